@@ -1,0 +1,159 @@
+// The player end to end, in the test's own network namespace, under a
+// private Xvfb display and a private registry store: qvregsvr registers the
+// player and the multicast source, a transmitter loops a sample with SAP on,
+// and ctlhost hosts the player with a script that opens the channel dialog,
+// plays the announced program, walks the window modes, stops, and plays the
+// sample as a file to its end. The screenshots are kept under the build
+// tree's Testing/playerctl folder.
+#include "platform/tests/settings_env.h"
+#include "platform/testsupport/display.h"
+#include "platform/testsupport/netns_fixture.h"
+#include "platform/testsupport/tempfiles.h"
+#include "platform/testsupport/udp_socket.h"
+#include "sender/transmit/xmitmpeg.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kGroup = "239.7.7.43";
+
+// The numbers of the StreamEvents in the order ctlhost printed them.
+std::vector<int> StreamEvents(const std::string& output)
+{
+    static const std::regex event(R"(^event StreamEvent\((\d+)\)$)");
+    std::vector<int> numbers;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, event)) {
+            numbers.push_back(std::stoi(match[1]));
+        }
+    }
+    return numbers;
+}
+
+class PlayerSmoke : public qvtest::NetnsTest
+{
+};
+
+TEST_F(PlayerSmoke, ListsPlaysAndStopsAnAnnouncedProgramInCtlhost)
+{
+    if (!qvtest::XvfbServer::IsInstalled()) {
+        GTEST_SKIP() << "Xvfb is not installed (run scripts/setup.sh)";
+    }
+    qvtest::SettingsEnv settings; // the registry store and QvCtl.ini of all programs
+    qvtest::XvfbServer xvfb;
+    ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
+    const fs::path runtime = settings.Root() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"DISPLAY", xvfb.Display()},
+        {"GDK_BACKEND", "x11"},
+        {"NO_AT_BRIDGE", "1"},
+        {"XDG_RUNTIME_DIR", runtime.string()},
+        {"LSAN_OPTIONS",
+         std::string("suppressions=") + QV_GUI_LSAN_SUPPRESSIONS + ":print_suppressions=0"},
+    };
+    const auto timeout = std::chrono::seconds(240);
+    const std::string work = settings.Root().string();
+    for (const char* server : {PLAYERCTL_LIBRARY, CASTSOURCE_LIBRARY}) {
+        const auto reg = qvtest::RunProgram(QVREGSVR_BINARY, {server}, env, work, timeout);
+        ASSERT_EQ(reg.exitCode, 0) << reg.output;
+    }
+
+    const std::string sample = qvtest::SamplePath("m1s_testsrc.mpg");
+    const std::uint16_t port = qvtest::UdpSocket().LocalPort();
+    XmitMPEG1System xmit;
+    xmit.SetFilePath(sample);
+    xmit.SetStreamType(qvmpeg::kMpeg1System);
+    xmit.SetAddress(inet_addr(kGroup), port);
+    xmit.SetPacketFormat(XmitMPEG::kOpvFormat);
+    xmit.SetRepeat(XmitMPEG::kEndless, 0);
+    xmit.SetSAPCaster(&xmit.GetOwnSAPCaster());
+    ASSERT_GT(xmit.ComputeBitrate(), 0u);
+    ASSERT_EQ(xmit.Start(), 0);
+
+    const fs::path artifacts = PLAYERCTL_ARTIFACT_DIR;
+    fs::create_directories(artifacts);
+    const auto shot = [&](const char* name) {
+        fs::remove(artifacts / name);
+        return "screenshot " + (artifacts / name).string() + "\n";
+    };
+    // The whole test picture in the frame shows some 9000 colours (its
+    // colour band), a part of it cut from a larger picture some 3000; the
+    // backgrounds, the logo and the toolbar a few hundred at most. In full
+    // screen the control's window covers a corner without the band.
+    const std::string picture = "wait-colours 5000 30000\n";
+    const std::string corner = "wait-colours 1000 30000\n";
+    // 32785 opens the channel dialog, whose button 1 is Select; 32773 is
+    // Stop and 32772 Play on the toolbar, which a hidden or disabled button
+    // refuses; a double click steps popup, full screen, embedded.
+    const fs::path script = settings.Root() / "script.txt";
+    std::ofstream(script) << "command 32785\n"
+                             "wait-row m1s_testsrc 60000\n"
+                          << shot("playerctl-channels.png")
+                          << "select-row 0\n"
+                             "command 1\n"
+                             "wait-event StreamEvent 1 60000\n"
+                          << picture << shot("playerctl-embedded.png") << "double-click\n"
+                          << picture << shot("playerctl-popup.png")
+                          << "command 32773\n"
+                             "wait-event StreamEvent 3 30000\n"
+                             "command 32772\n"
+                             "wait-event StreamEvent 1 60000\n"
+                             "double-click\n"
+                          << corner << shot("playerctl-fullscreen.png") << "double-click\n"
+                          << picture << shot("playerctl-back.png")
+                          << "command 32773\n"
+                             "wait-event StreamEvent 3 30000\n"
+                          << shot("playerctl-stopped.png")
+                          << "call ClearProp SDP\n"
+                             "call AddProp Filename \""
+                          << sample
+                          << "\"\n"
+                             "command 32772\n"
+                             "wait-event StreamEvent 1 60000\n"
+                          << picture << shot("playerctl-file.png")
+                          << "wait-event StreamEvent 65 60000\n"
+                             "quit\n";
+    const auto started = std::chrono::steady_clock::now();
+    const auto host =
+        qvtest::RunProgram(CTLHOST_BINARY,
+                           {"--param", "PropList=ToolBar=1 AudioSink=fakeaudiosink", "--size",
+                            "480x360", "--script", script.string(), "PLAYERCTL.PlayerCtlCtrl.1"},
+                           env, work, timeout);
+    const auto took = std::chrono::steady_clock::now() - started;
+    xmit.Stop();
+    ASSERT_EQ(host.exitCode, 0) << host.output;
+
+    const std::string row = std::string("wait-row m1s_testsrc: row 0 \"") + kGroup + "-" +
+                            std::to_string(port) + "  m1s_testsrc\"\n";
+    EXPECT_NE(host.output.find(row), std::string::npos) << row << host.output;
+    // The program: waiting, found, starting, playing. (The script waited
+    // for the later ones; a live stream may start over between them.)
+    const std::vector<int> events = StreamEvents(host.output);
+    ASSERT_GE(events.size(), 4u) << host.output;
+    EXPECT_EQ(std::vector<int>(events.begin(), events.begin() + 4),
+              (std::vector<int>{17, 33, 49, 1}))
+        << host.output;
+    std::printf("player smoke: %.1f s in ctlhost; screenshots in %s\n",
+                std::chrono::duration<double>(took).count(), artifacts.c_str());
+}
+
+} // namespace
