@@ -13,6 +13,7 @@
 #include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace qvplat {
 namespace {
@@ -145,6 +146,94 @@ bool File::CreateAlways(const std::string& path, unsigned permissions)
         m_error = error;
         return false;
     }
+    return true;
+}
+
+bool File::CreateReplacing(const std::string& path, unsigned permissions)
+{
+    Close();
+    if (path.empty() || path.front() != '/') {
+        m_error = EINVAL;
+        return false;
+    }
+    // The directories one by one from the root, none through a link, held
+    // open so that the file is made in the very directory that was walked.
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 1; at <= path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string_view part(path.data() + at, end - at);
+        if (part == "." || part == "..") {
+            m_error = EINVAL;
+            return false;
+        }
+        if (!part.empty() || end == path.size()) {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    if (parts.empty() || parts.back().empty()) {
+        m_error = EINVAL;
+        return false;
+    }
+    const std::string name(parts.back());
+    parts.pop_back();
+    int directory = ResumingInterrupted(
+        [] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    for (const std::string_view part : parts) {
+        if (directory < 0) {
+            break;
+        }
+        const std::string step(part);
+        const int next = ResumingInterrupted([&] {
+            return ::openat(directory, step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        });
+        const int error = errno;
+        ::close(directory);
+        directory = next;
+        errno = error;
+    }
+    if (directory < 0) {
+        return Fail();
+    }
+    int error = 0;
+    struct stat info
+    {
+    };
+    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        error = S_ISLNK(info.st_mode) ? ELOOP : S_ISREG(info.st_mode) ? 0 : EINVAL;
+    } else if (errno != ENOENT) {
+        error = errno;
+    }
+    // A new file beside it takes the name in one step: whatever stands there
+    // then (even what came after the look above) is replaced, never written.
+    static std::atomic<unsigned> counter{0};
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; error == 0 && fd < 0 && attempt < 100; ++attempt) {
+        temporary = ".qv" + std::to_string(::getpid()) + "." +
+                    std::to_string(counter.fetch_add(1)) + ".tmp";
+        fd = ResumingInterrupted([&] {
+            return ::openat(directory, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            static_cast<mode_t>(permissions));
+        });
+        error = fd >= 0 || errno == EEXIST ? 0 : errno;
+    }
+    if (error == 0 && fd < 0) {
+        error = EEXIST;
+    }
+    if (fd >= 0 && ::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
+        error = errno;
+        ::unlinkat(directory, temporary.c_str(), 0);
+        ::close(fd);
+        fd = -1;
+    }
+    ::close(directory);
+    if (fd < 0) {
+        m_error = errno = error;
+        return false;
+    }
+    m_fd = fd;
     return true;
 }
 

@@ -95,6 +95,15 @@ public:
     // anything else (a FIFO, a device) with EINVAL, without waiting for a
     // reader.
     bool CreateAlways(const std::string& path, unsigned permissions);
+    // Makes a new, empty file for writing at an absolute path, made with the
+    // permission bits (less the umask). A regular file of that name is
+    // replaced, not emptied, so that another name of it elsewhere keeps its
+    // contents. No symbolic link is followed on the way: a directory of the
+    // path that is a link fails with ENOTDIR, a final link with ELOOP. A
+    // relative path, or one holding "." or "..", fails with EINVAL, and so
+    // does anything but a regular file at the path (left as it is, and
+    // never waited for).
+    bool CreateReplacing(const std::string& path, unsigned permissions);
 
     // Closes the file, which also ends its lock; false when the system
     // reported an error on closing (a write that did not reach the file).

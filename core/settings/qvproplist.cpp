@@ -19,6 +19,10 @@ namespace {
 
 // Sizes of the fixed buffers the settings formats are defined by.
 constexpr std::uint32_t sectionBufferSize = 4096;
+// What the section read answers for a section cut to fit the buffer, and
+// also for one of exactly that many characters: the two cannot be told
+// apart, so neither is read and no such section is written.
+constexpr std::uint32_t cutSectionSize = sectionBufferSize - 2;
 constexpr std::size_t registryNameBufferSize = 100; // counting the NUL
 constexpr std::size_t registryDataBufferSize = 1024;
 
@@ -535,7 +539,7 @@ int QvPropertyList::ReadProperties(UtCString file, UtCString section)
     std::vector<char> buffer(sectionBufferSize);
     const std::uint32_t used = qvplat::GetPrivateProfileSection(section.chars(), buffer.data(),
                                                                 sectionBufferSize, file.chars());
-    if (used == 0 || used == sectionBufferSize - 2) {
+    if (used == 0 || used == cutSectionSize) {
         return 0;
     }
     for (std::uint32_t pos = 0; pos < used && buffer[pos] != '\0';) {
@@ -577,18 +581,32 @@ int QvPropertyList::ReadDefaults(UtCString file, UtCString section)
 int QvPropertyList::WriteProperties(UtCString file, UtCString section)
 {
     // The block: every "name=value" with its NUL, then the closing NUL. It
-    // must fit the fixed section size that readers use, or they could not
-    // read it back; a list that does not fit is refused before anything is
-    // written.
+    // must fit the fixed section size that readers use, and what they read
+    // back (blanks trimmed, comments skipped) must not look cut, or they
+    // would read nothing and go on with other settings; a list that fails
+    // either is refused before anything is written.
+    std::vector<std::string> entries;
     std::string block;
     for (const QvPropertyItem* item : *m_items) {
-        block += SectionEntry(item->GetName(), item->GetValue());
+        entries.push_back(SectionEntry(item->GetName(), item->GetValue()));
+        block += entries.back();
         block.push_back('\0');
         if (block.size() + 1 > sectionBufferSize) {
             return 0;
         }
     }
     block.push_back('\0');
+    const auto read = qvplat::IniEntriesAsRead(entries);
+    if (!read) {
+        return 0;
+    }
+    std::size_t readSize = 0;
+    for (const std::string& entry : *read) {
+        readSize += entry.size() + 1;
+    }
+    if (readSize == cutSectionSize) {
+        return 0;
+    }
     return qvplat::WritePrivateProfileSection(section.chars(), block.data(), file.chars()) ? 1 : 0;
 }
 

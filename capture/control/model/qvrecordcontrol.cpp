@@ -300,34 +300,57 @@ QvPropertyList QvRecordControl::EngineSettings() const
     return settings;
 }
 
-bool QvRecordControl::PageTargetAllowed(const QvPropertyList& settings) const
+std::optional<QvPropertyList> QvRecordControl::HandOverSettings() const
 {
+    QvPropertyList settings = EngineSettings();
     const bool pagePath = m_page.PropertyDefined("Path");
     const bool pageFile = m_page.PropertyDefined("Filename");
-    if (!pagePath && !pageFile) {
-        return true; // the user's own settings
-    }
     if ((pagePath && HasParentStep(m_page.GetProperty("Path"))) ||
         (pageFile && HasParentStep(m_page.GetProperty("Filename")))) {
-        return false;
+        return std::nullopt;
     }
     const UtCString name =
         QvCaptureTargetName(settings.GetProperty("Filename"), settings.GetProperty("Path"));
     if (name.isNull()) {
-        return true; // no file is named: the engine refuses the start
-    }
-    const std::string directory = CaptureDirectory();
-    const fs::path target = qvplat::MapPath(name.chars());
-    if (directory.empty() || target.empty() || !target.has_filename()) {
-        return false;
+        return settings; // no file is named: the engine refuses the start
     }
     std::error_code error;
-    const fs::path base = fs::weakly_canonical(directory, error);
-    if (error) {
-        return false;
+    const std::string directory = CaptureDirectory();
+    fs::path base;
+    if (!directory.empty() && directory.front() == '/') {
+        base = fs::weakly_canonical(directory, error);
+        if (error) {
+            base.clear();
+        }
     }
+    fs::path target = qvplat::MapPath(name.chars());
+    if (target.is_relative()) {
+        if (base.empty()) {
+            return std::nullopt;
+        }
+        target = base / target;
+    }
+    target = target.lexically_normal();
+    if (!target.has_filename()) {
+        return std::nullopt;
+    }
+    // Links on the way are resolved here: the engine follows none.
     const fs::path parent = fs::weakly_canonical(target.parent_path(), error);
-    return !error && IsInside(parent, base);
+    if (error) {
+        return std::nullopt;
+    }
+    target = parent / target.filename();
+    if ((pagePath || pageFile) && (base.empty() || !IsInside(parent, base))) {
+        return std::nullopt;
+    }
+    // The engine reads the name back from the hand-over file.
+    UtCString key("Filename");
+    UtCString value(target.c_str());
+    if (!QvPropertyList::AsReadBack(key, value) || target.string() != value.chars()) {
+        return std::nullopt;
+    }
+    settings.SetProperty("Filename", value);
+    return settings;
 }
 
 std::int16_t QvRecordControl::EditCaptureSettings(const SettingsDialog& dialog)
@@ -502,9 +525,9 @@ int QvRecordControl::StartCapture(QvStatusBlock& status)
     if (QvLoad(status.state) == 1) {
         return kQvRcCapturing;
     }
-    const QvPropertyList settings = EngineSettings();
-    if (!PageTargetAllowed(settings)) {
-        QvDebugMsg("Err: the page's Path or Filename lies outside %s", CaptureDirectory().c_str());
+    const std::optional<QvPropertyList> settings = HandOverSettings();
+    if (!settings) {
+        QvDebugMsg("Err: the capture's target cannot be placed in %s", CaptureDirectory().c_str());
         return kQvRcOutsideCaptureDir;
     }
     if (!EngineRunning()) {
@@ -525,7 +548,7 @@ int QvRecordControl::StartCapture(QvStatusBlock& status)
     }
     int result = SendSession();
     if (result == 0) {
-        QvPropertyList handOver(settings);
+        QvPropertyList handOver(*settings);
         if (handOver.WriteProperties(kHandOverFile, QvPropertyList::defaultSection) == 0) {
             // Started without them, the engine would capture on what an
             // earlier hand-over left, or on nothing.

@@ -193,6 +193,14 @@ public:
     // The settings the engine is given: the settings, the page's
     // properties over them, and Path when none is set.
     QvPropertyList EngineSettings() const;
+    // What the hand-over file gives the engine: EngineSettings with the
+    // capture's target resolved here, once, to one absolute path in
+    // Filename, so that the file checked is the file the engine opens
+    // wherever it runs. A relative target lies in the capture directory
+    // (never in a working directory); one that the page names must lie
+    // there, reached through no link out of it. nullopt when the target
+    // cannot be placed so; the settings unchanged when none is named.
+    std::optional<QvPropertyList> HandOverSettings() const;
 
 private:
     class StatusListener;
@@ -201,7 +209,6 @@ private:
     QvPresenceBlock* Presence() const;
     bool EngineRunning() const;
     bool WaitForEngine() const;
-    bool PageTargetAllowed(const QvPropertyList& settings) const;
     int SendSession();
     int StartCapture(QvStatusBlock& status);
     enum class EngineHealth {

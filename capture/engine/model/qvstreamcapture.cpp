@@ -83,7 +83,7 @@ int QvStreamCapture::Start()
         return kNoFileName;
     }
     m_targetPath = qvplat::MapPath(name.chars());
-    if (m_targetPath.empty() || !m_file.CreateAlways(m_targetPath, 0666)) {
+    if (m_targetPath.empty() || !m_file.CreateReplacing(m_targetPath, 0666)) {
         QvDebugMsg("Err: Failed to create file %lu",
                    static_cast<unsigned long>(m_targetPath.empty() ? ENOENT : m_file.Error()));
         return kFileNotCreated;

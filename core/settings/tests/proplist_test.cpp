@@ -407,18 +407,39 @@ TEST_F(PropertyIni, SectionLargerThanTheBufferIsNotRead)
 TEST_F(PropertyIni, OversizedListIsRefusedBeforeWriting)
 {
     const std::string file = PathOf("limits.ini");
-    const QvPropertyList fits = ListWithBlockSize(4096);
-    ASSERT_EQ(fits.GetCount() > 1, true);
-    ASSERT_EQ(QvPropertyList(fits).WriteProperties(file.c_str(), "QV"), 1);
-
-    QvPropertyList read;
-    ASSERT_EQ(read.ReadProperties(file.c_str(), "QV"), 1);
-    EXPECT_EQ(ItemsOf(read), ItemsOf(fits));
-
-    const std::string before = ReadFile(file);
-    QvPropertyList tooBig = ListWithBlockSize(4097);
-    EXPECT_EQ(tooBig.WriteProperties(file.c_str(), "QV"), 0);
-    EXPECT_EQ(ReadFile(file), before);
+    const struct
+    {
+        std::size_t block;    // bytes written, the closing NUL included
+        std::size_t trailing; // blanks at the end of the last value, gone when read
+        int written;
+    } cases[] = {
+        {4094, 0, 1},
+        {4095, 0, 0}, // read back it would look cut, and nothing would be read
+        {4096, 0, 1},
+        {4096, 1, 0}, // written whole, but read back one shorter: as above
+        {4096, 2, 1},
+        {4097, 0, 0},
+        {4097, 3, 0}, // read back it would fit, but the block does not
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.block << " bytes, " << c.trailing << " blanks");
+        QvPropertyList list = ListWithBlockSize(c.block);
+        ASSERT_GT(list.GetCount(), 1);
+        const std::string last = list.GetProperty("LAST").chars();
+        list.SetProperty("LAST",
+                         (last.substr(c.trailing) + std::string(c.trailing, ' ')).c_str());
+        WriteFile(file, "[QV]\nBEFORE=1\n");
+        const std::string before = ReadFile(file);
+        ASSERT_EQ(list.WriteProperties(file.c_str(), "QV"), c.written);
+        QvPropertyList read;
+        if (c.written == 0) {
+            EXPECT_EQ(ReadFile(file), before);
+            continue;
+        }
+        ASSERT_EQ(read.ReadProperties(file.c_str(), "QV"), 1);
+        list.SetProperty("LAST", last.substr(c.trailing).c_str());
+        EXPECT_EQ(ItemsOf(read), ItemsOf(list));
+    }
 }
 
 TEST_F(PropertyIni, LineBreaksInValuesBecomeBlanks)

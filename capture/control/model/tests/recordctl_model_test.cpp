@@ -141,7 +141,7 @@ TEST_F(RecordControlTest, CaptureOfASessionGivenByAddressAndPort)
     QvPropertyList settings;
     ASSERT_EQ(settings.ReadProperties(QvRecordControl::kHandOverFile), 1);
     EXPECT_STREQ(settings.GetProperty("Path").chars(), m_videos.c_str());
-    EXPECT_STREQ(settings.GetProperty("Filename").chars(), "take.mpg");
+    EXPECT_STREQ(settings.GetProperty("Filename").chars(), (m_videos / "take.mpg").c_str());
     EXPECT_EQ(control->Start(), kQvRcCapturing);
 
     ASSERT_EQ(control->Stop(), kQvRcOk);
@@ -387,11 +387,19 @@ TEST_F(RecordControlTest, PagePathOutsideTheCaptureDirectoryIsRefusedBeforeLaunc
 
 // However a page spells Path or Filename, the check sees what the engine
 // reads back from the hand-over file: a target outside the capture
-// directory is refused, one inside goes on (here to a launch that fails).
+// directory is refused, one inside goes on (here to a launch that fails)
+// and reaches the engine as one absolute path, whatever folder the engine
+// and the page's host run in (here the host runs in the capture directory).
 TEST_F(RecordControlTest, PageTargetIsCheckedUnderEverySpellingTheEngineReads)
 {
     const std::string victim = (m_env.Root() / "victim.txt").string();
     const std::string inside = (m_videos / "x.mpg").string();
+    const struct InFolder
+    {
+        explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
+        ~InFolder() { fs::current_path(saved); }
+        const fs::path saved = fs::current_path();
+    } host(m_videos);
     const struct
     {
         const char* name;
@@ -405,11 +413,14 @@ TEST_F(RecordControlTest, PageTargetIsCheckedUnderEverySpellingTheEngineReads)
         {"FILENAME ", victim, kQvRcOutsideCaptureDir, victim},
         {"filename", victim, kQvRcOutsideCaptureDir, victim},
         {"\r\nFilename\n", " " + victim + "\t", kQvRcOutsideCaptureDir, victim},
-        {"Filename=", victim, kQvRcOutsideCaptureDir, "=" + victim},
+        // A relative name: in a folder "=" of the capture directory.
+        {"Filename=", victim, kQvRcEngineNotStarted, m_videos.string() + "/=" + victim},
         {" path\t", "/etc", kQvRcOutsideCaptureDir, "/etc/x.mpg"},
         {"Filename ", " x.mpg ", kQvRcEngineNotStarted, inside},
         {"[Filename", victim, kQvRcFailed, inside},
         {";Filename", victim, kQvRcFailed, inside},
+        {"Filename", "./.profile", kQvRcEngineNotStarted, (m_videos / ".profile").string()},
+        {"Path", "sub", kQvRcEngineNotStarted, (m_videos / "sub" / "x.mpg").string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.name << "\" = \"" << c.value << '"');
@@ -424,8 +435,11 @@ TEST_F(RecordControlTest, PageTargetIsCheckedUnderEverySpellingTheEngineReads)
             EXPECT_EQ(control->Start(), c.result);
             EXPECT_EQ(m_launches - launches, c.result == kQvRcOutsideCaptureDir ? 0 : 1);
         }
+        // What is handed over, or what would be when the check were gone.
+        const std::optional<QvPropertyList> handOver = control->HandOverSettings();
+        EXPECT_EQ(handOver.has_value(), c.result != kQvRcOutsideCaptureDir);
         const std::string file = (m_env.Root() / "handover.ini").string();
-        ASSERT_EQ(control->EngineSettings().WriteProperties(file.c_str()), 1);
+        ASSERT_EQ(handOver.value_or(control->EngineSettings()).WriteProperties(file.c_str()), 1);
         QvPropertyList read;
         ASSERT_EQ(read.ReadProperties(file.c_str()), 1);
         const UtCString target =

@@ -132,16 +132,24 @@ TEST(StreamCaptureTargetTest, OnlyARegularFileOrANewOneIsWritten)
 {
     qvtest::SettingsEnv env;
     env.UsePrivateRuntime();
-    const qvtest::TempDir dir("capture-target");
+    // Made where no link leads, as the control hands every target.
+    const qvtest::TempDir dir("capture-target", fs::canonical(fs::temp_directory_path()));
     const std::string fifo = dir.File("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string kept = dir.Write("kept", {1, 2, 3});
     const std::string link = dir.File("link");
     ASSERT_EQ(::symlink(kept.c_str(), link.c_str()), 0);
+    const std::string otherName = dir.File("other-name"); // a second name of "kept"
+    ASSERT_EQ(::link(kept.c_str(), otherName.c_str()), 0);
+    const qvtest::TempDir away("capture-away");
+    const std::string linkedDirectory = dir.File("away");
+    ASSERT_EQ(::symlink(away.Path().c_str(), linkedDirectory.c_str()), 0);
+    const std::string relative = "capture-target-" + std::to_string(::getpid()) + ".mpg";
 
     QvStreamCapture capture;
     EXPECT_EQ(capture.Start(), QvStreamCapture::kNoStatus);
     ASSERT_TRUE(capture.OpenStatus("x_QvSTtarget"));
+    constexpr int kCreated = 1;
     const struct
     {
         std::string filename;
@@ -149,13 +157,28 @@ TEST(StreamCaptureTargetTest, OnlyARegularFileOrANewOneIsWritten)
     } cases[] = {{"", QvStreamCapture::kNoFileName},
                  {fifo, QvStreamCapture::kFileNotCreated}, // would wait for a reader
                  {link, QvStreamCapture::kFileNotCreated},
-                 {dir.File("missing/x.mpg"), QvStreamCapture::kFileNotCreated}};
+                 {dir.File("missing/x.mpg"), QvStreamCapture::kFileNotCreated},
+                 // Made anew: the other name keeps its contents.
+                 {otherName, kCreated},
+                 // No link is followed on the way, nor is a name taken
+                 // in the working directory.
+                 {linkedDirectory + "/x.mpg", QvStreamCapture::kFileNotCreated},
+                 {relative, QvStreamCapture::kFileNotCreated}};
     for (const auto& c : cases) {
         capture.GetPropertyList().SetProperty("Filename", c.filename.c_str());
-        EXPECT_EQ(capture.Start(), c.result) << c.filename;
+        const int result = capture.Start();
+        if (c.result == kCreated) { // what follows the file's making may fail here
+            EXPECT_TRUE(result == 0 || result == QvStreamCapture::kCollectorFailed) << result;
+            capture.Stop();
+        } else {
+            EXPECT_EQ(result, c.result) << c.filename;
+        }
         EXPECT_FALSE(capture.IsStarted());
     }
     EXPECT_EQ(qvtest::ReadAll(kept), (qvtest::Bytes{1, 2, 3}));
+    EXPECT_TRUE(fs::is_regular_file(otherName));
+    EXPECT_FALSE(fs::exists(away.Path() / "x.mpg"));
+    EXPECT_FALSE(fs::exists(relative));
 }
 
 } // namespace
