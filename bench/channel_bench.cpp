@@ -4,7 +4,7 @@
 //      commands over the channel to a copy of itself (started with --serve),
 //      which answers each one; median, p99 and maximum of the round trip,
 //      and how many went unanswered (-255) or came back wrong.
-//   2. Write rate: the capture's file writing (CreateAlways, then 64 KiB per
+//   2. Write rate: the capture's file writing (CreateReplacing, then 64 KiB per
 //      round as the capture loop writes) against `dd bs=64k` into the same
 //      directory, 256 MiB each, both synced at the end; three runs each,
 //      the median.
@@ -143,7 +143,7 @@ double CaptureWriterMBps(const std::string& path)
     std::vector<char> block(kBlock, 0x47);
     const auto begin = Clock::now();
     qvplat::File file;
-    if (!file.CreateAlways(path, 0644)) {
+    if (!file.CreateReplacing(path, 0644)) {
         return 0;
     }
     for (std::size_t i = 0; i < kWriteBlocks; ++i) {
@@ -260,7 +260,8 @@ int main(int argc, char** argv)
         return 1;
     }
     setenv("XDG_RUNTIME_DIR", run.Path().c_str(), 1);
-    const fs::path dir = argc > 1 && !live ? fs::path(argv[1]) : run.Path();
+    // Absolute and without links, as the capture control hands a target.
+    const fs::path dir = fs::weakly_canonical(argc > 1 && !live ? fs::path(argv[1]) : run.Path());
 
     if (!live) {
         RoundTrip();
