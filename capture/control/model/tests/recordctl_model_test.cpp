@@ -486,6 +486,16 @@ TEST_F(RecordControlTest, SettingsDialogMergesItsThreeKeysAndCancelKeepsTheDurat
     EXPECT_EQ(shown[0].filename, "page.mpg"); // the page's value
     EXPECT_EQ(shown[0].duration, "60");
     EXPECT_EQ(shown[2].filename, "mine.mpg"); // now over the page's
+
+    // The user's own target goes to the engine as one absolute path, also
+    // one outside the capture directory.
+    for (const char* filename : {"mine.mpg", "/srv/other/own.mpg"}) {
+        control->EditCaptureSettings(dialog({{"/srv/caps", filename, "90"}}));
+        const std::optional<QvPropertyList> handOver = control->HandOverSettings();
+        ASSERT_TRUE(handOver.has_value()) << filename;
+        EXPECT_EQ(fs::path(handOver->GetProperty("Filename").chars()),
+                  fs::weakly_canonical(fs::path("/srv/caps") / filename));
+    }
 }
 
 TEST_F(RecordControlTest, SessionTextTooLongForTheChannelFailsInitialize)
