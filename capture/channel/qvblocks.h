@@ -41,6 +41,9 @@ inline constexpr int kQvCmdSetStopThreshold = 7;
 // Offset in the data block of the value of commands 6 and 7.
 inline constexpr std::size_t kQvCommandValueOffset = 8;
 
+// The engine found no settings of the start to read (no hand-over file, or
+// one it could not read whole): it starts nothing on other settings.
+inline constexpr int kQvNoSettings = -1;
 inline constexpr int kQvNoFreeSlot = -6;
 inline constexpr int kQvNotInitialised = -8;
 inline constexpr int kQvNoData = -11;

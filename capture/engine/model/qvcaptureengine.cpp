@@ -185,11 +185,18 @@ int QvCaptureEngine::StartCommand()
         QvDebugMsg("Err: no capture slots available");
         return kQvNoFreeSlot;
     }
-    m_properties.ReadProperties(kHandOverFile, QvPropertyList::defaultSection);
+    const bool handedOver =
+        m_properties.ReadProperties(kHandOverFile, QvPropertyList::defaultSection) != 0;
     const std::string handOver = qvplat::MapPath(kHandOverFile, qvplat::PathBase::WindowsDirectory);
     if (!handOver.empty()) {
         std::error_code ignored;
         std::filesystem::remove(handOver, ignored);
+    }
+    if (!handedOver) {
+        // The control checked the settings it handed over; a capture on
+        // the engine's own ones instead would go where nobody looked.
+        QvDebugMsg("Err: the start's settings were not read from %s", kHandOverFile);
+        return kQvNoSettings;
     }
     QvDebugMsg("Listening for data");
     QvUdpListen listener;

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +102,37 @@ TEST_F(EngineTest, StartWithoutAFreeSlotAnswersMinus6AndChangesNothing)
     EXPECT_FALSE(m_engine.GetProperties().PropertyDefined("Filename"));
     EXPECT_EQ(QvLoad(m_engine.GetCapture().GetStatus()->stopReason), kQvReasonNone);
     EXPECT_EQ(QvLoad(m_engine.GetPresence()->freeSlots), 0);
+}
+
+TEST_F(EngineTest, StartWithoutSettingsItCanReadWholeAnswersMinus1AndStartsNothing)
+{
+    ASSERT_EQ(Command(kQvCmdInitialize, CommandData(QvInitializeData("", "225.9.9.9", "2044"))), 0);
+    m_engine.GetProperties().SetProperty("Filename", "/tmp/own.mpg"); // the engine's own
+    const fs::path handOver = m_env.Root() / "windows" / QvCaptureEngine::kHandOverFile;
+    fs::create_directories(handOver.parent_path());
+    // "FILENAME=x.mpg" and its NUL, then one entry that makes the section
+    // (its entries with their NULs) exactly this long.
+    const auto section = [](std::size_t size) {
+        return "[QV]\nFILENAME=x.mpg\nPAD=" + std::string(size - 15 - 5, 'x') + "\n";
+    };
+    const struct
+    {
+        const char* what;
+        std::optional<std::string> file;
+    } cases[] = {{"no hand-over", std::nullopt},
+                 {"an empty one", "[QV]\n"},
+                 {"one as long as a cut one", section(4094)},
+                 {"one too long", section(4200)}};
+    for (const auto& c : cases) {
+        if (c.file) {
+            std::ofstream(handOver) << *c.file;
+        }
+        EXPECT_EQ(Command(kQvCmdStart), kQvNoSettings) << c.what;
+        EXPECT_FALSE(fs::exists(handOver)) << c.what;
+        EXPECT_STREQ(m_engine.GetProperties().GetProperty("Filename").chars(), "/tmp/own.mpg");
+        EXPECT_TRUE(m_host.Posted().empty()) << c.what;
+    }
+    EXPECT_EQ(QvLoad(m_engine.GetPresence()->freeSlots), 1);
 }
 
 TEST(StreamCaptureTargetTest, NameJoinsFilenameAndPath)
