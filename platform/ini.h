@@ -38,7 +38,9 @@ namespace qvplat {
 // Returns the number of characters copied, not counting the final NUL; 0 for a
 // missing file or section or an empty section (the buffer then holds "\0\0"
 // when there is room). When the entries do not fit, the buffer holds the
-// entries that fit, double-NUL terminated, and the result is size - 2.
+// entries that fit, double-NUL terminated, and the result is size - 2; a
+// section whose entries take exactly size - 2 characters gives the same
+// result, so a caller cannot tell it from a cut one.
 // Never writes beyond size characters.
 std::uint32_t GetPrivateProfileSection(const char* section, char* buffer, std::uint32_t size,
                                        const char* fileName);

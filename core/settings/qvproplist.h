@@ -125,15 +125,18 @@ public:
     // directory, ".\name" in the working directory.
     //
     // Adds the entries of one section. A missing file or section, an empty
-    // section or one larger than 4096 bytes gives 0 and adds nothing.
+    // section, one larger than 4096 bytes, and one whose entries with their
+    // NULs take exactly 4094 (as many as a section cut to the buffer) give
+    // 0 and add nothing.
     int ReadProperties(UtCString file, UtCString section);
     // The same for section "QV".
     int ReadProperties(UtCString file);
     // ReadProperties of the file name taken inside the Windows directory.
     int ReadDefaults(UtCString file, UtCString section);
     // Replaces one section by the list. CR and LF in names and values are
-    // written as blanks; a list whose block exceeds 4096 bytes is refused
-    // and nothing is written.
+    // written as blanks; a list whose block exceeds 4096 bytes, or that
+    // ReadProperties would read back as a 4094-byte section (and so read
+    // nothing), is refused and nothing is written.
     int WriteProperties(UtCString file, UtCString section);
     // The same for section "QV".
     int WriteProperties(UtCString file);

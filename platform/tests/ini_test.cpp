@@ -113,6 +113,10 @@ TEST(Ini, BufferSizeBoundary)
     std::array<char, 9> exact{};
     EXPECT_EQ(qvplat::GetPrivateProfileSection("QV", exact.data(), 9, "b.ini"), 8u);
     EXPECT_EQ(Unblock(exact.data()), (Entries{"A=1", "B=2"}));
+    // Whole, but the same size - 2 as a cut section: callers cannot tell.
+    std::array<char, 10> asIfCut{};
+    EXPECT_EQ(qvplat::GetPrivateProfileSection("QV", asIfCut.data(), 10, "b.ini"), 8u);
+    EXPECT_EQ(Unblock(asIfCut.data()), (Entries{"A=1", "B=2"}));
     std::array<char, 8> small{};
     EXPECT_EQ(qvplat::GetPrivateProfileSection("QV", small.data(), 8, "b.ini"), 6u);
     EXPECT_EQ(Unblock(small.data()), (Entries{"A=1"}));
