@@ -177,8 +177,8 @@ bool File::CreateReplacing(const std::string& path, unsigned permissions)
     }
     const std::string name(parts.back());
     parts.pop_back();
-    int directory = ResumingInterrupted(
-        [] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    int directory =
+        ResumingInterrupted([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
     for (const std::string_view part : parts) {
         if (directory < 0) {
             break;

@@ -414,20 +414,22 @@ TEST_F(PropertyIni, OversizedListIsRefusedBeforeWriting)
         int written;
     } cases[] = {
         {4094, 0, 1},
-        {4095, 0, 0}, // read back it would look cut, and nothing would be read
+        // Read back as long as a cut section: nothing would be read.
+        {4095, 0, 0},
         {4096, 0, 1},
-        {4096, 1, 0}, // written whole, but read back one shorter: as above
+        // Written whole, but read back one shorter: as above.
+        {4096, 1, 0},
         {4096, 2, 1},
         {4097, 0, 0},
-        {4097, 3, 0}, // read back it would fit, but the block does not
+        // Read back it would fit, but the block does not.
+        {4097, 3, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.block << " bytes, " << c.trailing << " blanks");
         QvPropertyList list = ListWithBlockSize(c.block);
         ASSERT_GT(list.GetCount(), 1);
         const std::string last = list.GetProperty("LAST").chars();
-        list.SetProperty("LAST",
-                         (last.substr(c.trailing) + std::string(c.trailing, ' ')).c_str());
+        list.SetProperty("LAST", (last.substr(c.trailing) + std::string(c.trailing, ' ')).c_str());
         WriteFile(file, "[QV]\nBEFORE=1\n");
         const std::string before = ReadFile(file);
         ASSERT_EQ(list.WriteProperties(file.c_str(), "QV"), c.written);
