@@ -21,7 +21,7 @@
 // Unlock leaves its old record behind.
 //
 //     qvplat::File lock;
-//     if (lock.OpenReadWrite(qvplat::RuntimeDirectory() + "/tool.lock", true) &&
+//     if (lock.OpenLockFile(qvplat::RuntimeDirectory() + "/tool.lock") &&
 //         lock.Lock(qvplat::LockMode::Exclusive, 0) == qvplat::LockResult::Acquired) {
 //         lock.WritePid(); // this process is the one instance
 //     } else if (lock.IsOpen()) {

@@ -63,6 +63,7 @@ bool QvEngineInstance::StartPulse()
     recordedPid.store(0);
     if (!m_pulse.Create(sizeof(QvEnginePulseBlock)) ||
         m_pulse.Name().size() >= sizeof record->memory) {
+        qvplat::PrivateMemory::Remove(m_pulse.Name());
         m_pulse.Close();
         m_pulseRecord.Close();
         return false;

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -304,6 +305,7 @@ TEST_F(RecordControlTest, StoppedEngineEndsTheCaptureForEveryControlOfTheSession
         qvplat::ProcessHandle engine;
         ASSERT_TRUE(QvEngineInstance::OpenHolder(engine));
         ASSERT_TRUE(engine.Signal(SIGSTOP));
+        const std::shared_ptr<void> killAtEnd(nullptr, [&](void*) { engine.Signal(SIGKILL); });
         const auto stopped = std::chrono::steady_clock::now();
         qvplat::SharedMemory record;
         qvplat::PrivateMemory other;
