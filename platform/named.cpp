@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace qvplat {
@@ -440,6 +442,8 @@ NamedWait NamedEvent::Wait(std::uint32_t timeoutMs)
 namespace {
 
 constexpr std::size_t kRandomDigits = 16;
+// Where the system keeps POSIX shared memory objects.
+constexpr const char* kSharedMemoryDirectory = "/dev/shm";
 
 std::string PrivateMemoryPrefix()
 {
@@ -576,6 +580,20 @@ bool PrivateMemory::Remove(std::string_view name)
     }
     ::close(fd);
     return ::shm_unlink(std::string(name).c_str()) == 0;
+}
+
+std::vector<std::string> PrivateMemory::Names()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(kSharedMemoryDirectory, error), end;
+         !error && it != end; it.increment(error)) {
+        const std::string name = "/" + it->path().filename().string();
+        if (IsPrivateMemoryName(name)) {
+            names.push_back(name);
+        }
+    }
+    return names;
 }
 
 void PrivateMemory::Close()

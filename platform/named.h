@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvplat {
 
@@ -173,6 +174,9 @@ public:
     // Removes the name of such an object of this user; false when there is
     // none to remove.
     static bool Remove(std::string_view name);
+    // The names of this user's objects that Create made and nobody removed
+    // (some may be in use).
+    static std::vector<std::string> Names();
     void Close();
 
     bool IsOpen() const { return m_view != nullptr; }

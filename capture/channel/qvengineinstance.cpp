@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
@@ -45,6 +46,26 @@ std::string RecordedMemory(const QvEnginePulseRecord& record)
     return std::string(record.memory, ::strnlen(record.memory, sizeof record.memory));
 }
 
+// Removes the pulse memory of engines that were killed and whose runtime
+// directory no engine used again (each would otherwise stay until the
+// machine restarts): the process that a memory names has ended.
+void RemoveMemoryOfEndedEngines()
+{
+    for (const std::string& name : qvplat::PrivateMemory::Names()) {
+        qvplat::PrivateMemory memory;
+        if (!memory.Open(name, sizeof(QvEnginePulseBlock))) {
+            continue;
+        }
+        const auto* block = static_cast<QvEnginePulseBlock*>(memory.Data());
+        const std::int32_t pid =
+            std::atomic_ref<std::int32_t>(const_cast<QvEnginePulseBlock*>(block)->pid).load();
+        qvplat::ProcessHandle process;
+        if (pid > 0 && !process.Open(pid) && errno == ESRCH) {
+            qvplat::PrivateMemory::Remove(name);
+        }
+    }
+}
+
 } // namespace
 
 bool QvEngineInstance::StartPulse()
@@ -60,6 +81,7 @@ bool QvEngineInstance::StartPulse()
     // This engine holds the lock, so the memory that the record names is
     // that of one which ended without removing it.
     qvplat::PrivateMemory::Remove(RecordedMemory(*record));
+    RemoveMemoryOfEndedEngines();
     recordedPid.store(0);
     if (!m_pulse.Create(sizeof(QvEnginePulseBlock)) ||
         m_pulse.Name().size() >= sizeof record->memory) {
