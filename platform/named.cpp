@@ -335,7 +335,8 @@ bool NamedMutex::Create(std::string_view name)
 
 bool NamedMutex::Open(std::string_view name)
 {
-    return Attach('x', name, false, sizeof(MutexState), InitialiseMutex, CheckMutex, ReleaseMutex);
+    return Attach('x', name, false, sizeof(MutexState), InitialiseMutex, CheckMutex,
+                  ReleaseMutex);
 }
 
 NamedWait NamedMutex::Lock(std::uint32_t timeoutMs)

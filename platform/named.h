@@ -15,10 +15,10 @@
 // lock on the object's lock file ("<file>.lock") for as long as it has the
 // object open; create and open run one at a time under an exclusive lock on
 // the user's guard file ("qv<uid>-named.lock"), which each waits for 5 s at
-// most (ETIMEDOUT: a holder stands still). An object that nobody holds is stale: Create makes
-// it anew (zero-filled) and Open fails with ENOENT. The last holder to close
-// an object removes its files; a holder that died leaves them to be made
-// anew.
+// most (ETIMEDOUT: a holder stands still). An object that nobody holds is
+// stale: Create makes it anew (zero-filled) and Open fails with ENOENT. The
+// last holder to close an object removes its files; a holder that died
+// leaves them to be made anew.
 //
 // Mutexes are robust, process-shared and recursive for the thread that holds
 // them; one whose holder died is taken over (made consistent) by the next
