@@ -300,8 +300,8 @@ TEST_F(RecordControlTest, StoppedEngineEndsTheCaptureForEveryControlOfTheSession
         }
         ASSERT_EQ(control->Start(), kQvRcOk);
         QvSharedBlock presence(kQvPresenceName, sizeof(QvPresenceBlock));
-        QvStore(static_cast<QvPresenceBlock*>(presence.GetView())->freeSlots,
-                0); // as the engine does
+        // The slot taken, as the engine does.
+        QvStore(static_cast<QvPresenceBlock*>(presence.GetView())->freeSlots, 0);
         qvplat::ProcessHandle engine;
         ASSERT_TRUE(QvEngineInstance::OpenHolder(engine));
         ASSERT_TRUE(engine.Signal(SIGSTOP));
