@@ -132,7 +132,23 @@ bool File::CreateNew(const std::string& path, unsigned permissions)
 
 bool File::OpenLockFile(const std::string& path)
 {
-    return OpenRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    if (!OpenRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600)) {
+        return false;
+    }
+    if (!IsOwnedByUser()) {
+        Close();
+        m_error = errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+bool File::IsOwnedByUser()
+{
+    struct stat info
+    {
+    };
+    return m_fd >= 0 && ::fstat(m_fd, &info) == 0 && info.st_uid == ::geteuid();
 }
 
 bool File::CreateAlways(const std::string& path, unsigned permissions)

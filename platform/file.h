@@ -21,7 +21,7 @@
 // Unlock leaves its old record behind.
 //
 //     qvplat::File lock;
-//     if (lock.OpenReadWrite(qvplat::RuntimeDirectory() + "/tool.lock", true) &&
+//     if (lock.OpenLockFile(qvplat::RuntimeDirectory() + "/tool.lock") &&
 //         lock.Lock(qvplat::LockMode::Exclusive, 0) == qvplat::LockResult::Acquired) {
 //         lock.WritePid(); // this process is the one instance
 //     } else if (lock.IsOpen()) {
@@ -84,9 +84,10 @@ public:
     // made with the permission bits (less the umask).
     bool OpenReadWrite(const std::string& path, bool create, unsigned permissions = 0600);
     // Opens a lock file for reading and writing, made (0600 less the umask)
-    // when missing and never emptied. Only a regular file is taken: a final
-    // symbolic link fails with ELOOP, anything else with EINVAL, without
-    // waiting.
+    // when missing and never emptied. Only a regular file of this user (the
+    // effective user) is taken: a final symbolic link fails with ELOOP,
+    // another user's file with EACCES (whoever owns it can hold its lock
+    // for good), anything else with EINVAL, without waiting.
     bool OpenLockFile(const std::string& path);
     // Makes a new file for writing; fails with EEXIST when the name exists.
     bool CreateNew(const std::string& path, unsigned permissions);
@@ -131,6 +132,8 @@ public:
     bool SetPermissions(unsigned permissions);
     // The file's permission bits (07777 of its mode).
     bool GetPermissions(unsigned& permissions);
+    // The file belongs to the effective user; false when not open.
+    bool IsOwnedByUser();
     // The size of a regular file; 0 for anything else or on failure.
     std::uint64_t Size();
     bool IsDirectory();

@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace qvplat {
@@ -24,6 +27,9 @@ namespace {
 constexpr std::size_t kMaxBaseName = 250;
 // What stays of a long name in front of its hash.
 constexpr std::size_t kShortenedPrefix = 200;
+// The longest wait for the guard: its holders keep it for a few system
+// calls, so a guard held longer belongs to a process that stands still.
+constexpr std::uint32_t kGuardWaitMs = 5000;
 
 std::uint64_t HashName(std::string_view name)
 {
@@ -40,7 +46,8 @@ std::string UserPrefix()
     return "qv" + std::to_string(::geteuid());
 }
 
-// The exclusive lock under which objects are made, opened and removed.
+// The exclusive lock under which objects are made, opened and removed;
+// false (errno ETIMEDOUT) when it stays held for kGuardWaitMs.
 bool LockGuard(File& guard)
 {
     const std::string dir = RuntimeDirectory();
@@ -48,12 +55,22 @@ bool LockGuard(File& guard)
         errno = ENOENT;
         return false;
     }
-    if (!guard.OpenReadWrite(dir + "/" + UserPrefix() + "-named.lock", true, 0600) ||
-        guard.Lock(LockMode::Exclusive) != LockResult::Acquired) {
+    if (!guard.OpenLockFile(dir + "/" + UserPrefix() + "-named.lock")) {
         errno = guard.Error();
         return false;
     }
-    return true;
+    switch (guard.Lock(LockMode::Exclusive, kGuardWaitMs)) {
+    case LockResult::Acquired:
+        return true;
+    case LockResult::Busy:
+        errno = ETIMEDOUT;
+        break;
+    default:
+        errno = guard.Error();
+        break;
+    }
+    guard.Close();
+    return false;
 }
 
 int OpenDataFile(const std::string& path)
@@ -208,7 +225,7 @@ bool NamedObject::Attach(char kind, std::string_view name, bool create, std::siz
         return Fail(errno);
     }
     File lock;
-    if (!lock.OpenReadWrite(path + ".lock", true, 0600)) {
+    if (!lock.OpenLockFile(path + ".lock")) {
         return Fail(lock.Error());
     }
     const LockResult probe = lock.Lock(LockMode::Exclusive, 0);
@@ -419,6 +436,175 @@ NamedWait NamedEvent::Wait(std::uint32_t timeoutMs)
         }
         WaitOnSharedWord(&state->signalled, seen, left);
     }
+}
+
+// ---- PrivateMemory ----------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kRandomDigits = 16;
+// Where the system keeps POSIX shared memory objects.
+constexpr const char* kSharedMemoryDirectory = "/dev/shm";
+
+std::string PrivateMemoryPrefix()
+{
+    return "/" + UserPrefix() + "-mem-";
+}
+
+bool IsPrivateMemoryName(std::string_view name)
+{
+    const std::string prefix = PrivateMemoryPrefix();
+    return name.size() == prefix.size() + kRandomDigits && name.starts_with(prefix) &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Opens an existing object of a name that PrivateMemory makes, when it is a
+// regular object of this user of at least `size` bytes; -1 with errno set
+// otherwise. Never through a link, and never waiting (a FIFO put in its
+// place).
+int OpenPrivateMemory(std::string_view name, std::size_t size)
+{
+    if (!IsPrivateMemoryName(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string path(name);
+    int fd;
+    do {
+        fd = ::shm_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info
+    {
+    };
+    const int error = ::fstat(fd, &info) != 0                           ? errno
+                      : info.st_uid != ::geteuid()                      ? EACCES
+                      : !S_ISREG(info.st_mode)                          ? EINVAL
+                      : static_cast<std::uint64_t>(info.st_size) < size ? EINVAL
+                                                                        : 0;
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool PrivateMemory::Fail(int error)
+{
+    m_error = error != 0 ? error : EIO;
+    return false;
+}
+
+bool PrivateMemory::Create(std::size_t size)
+{
+    Close();
+    m_error = 0;
+    if (size == 0) {
+        return Fail(EINVAL);
+    }
+    // A name already taken (by chance, or by another user who made it)
+    // is passed over for a new one.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::uint64_t random = 0;
+        ssize_t got;
+        do {
+            got = ::getrandom(&random, sizeof random, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got != static_cast<ssize_t>(sizeof random)) {
+            return Fail(got < 0 ? errno : EIO);
+        }
+        char digits[kRandomDigits + 1];
+        std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random));
+        const std::string name = PrivateMemoryPrefix() + digits;
+        int fd;
+        do {
+            fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return Fail(errno);
+        }
+        void* view = MAP_FAILED;
+        if (::ftruncate(fd, static_cast<off_t>(size)) == 0) {
+            view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        }
+        const int error = errno;
+        ::close(fd);
+        if (view == MAP_FAILED) {
+            ::shm_unlink(name.c_str());
+            return Fail(error);
+        }
+        m_view = view;
+        m_size = size;
+        m_name = name;
+        return true;
+    }
+    return Fail(EEXIST);
+}
+
+bool PrivateMemory::Open(std::string_view name, std::size_t size)
+{
+    Close();
+    m_error = 0;
+    if (size == 0) {
+        return Fail(EINVAL);
+    }
+    const int fd = OpenPrivateMemory(name, size);
+    if (fd < 0) {
+        return Fail(errno);
+    }
+    void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    const int error = errno;
+    ::close(fd);
+    if (view == MAP_FAILED) {
+        return Fail(error);
+    }
+    m_view = view;
+    m_size = size;
+    m_name = std::string(name);
+    return true;
+}
+
+bool PrivateMemory::Remove(std::string_view name)
+{
+    const int fd = OpenPrivateMemory(name, 0);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return ::shm_unlink(std::string(name).c_str()) == 0;
+}
+
+std::vector<std::string> PrivateMemory::Names()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(kSharedMemoryDirectory, error), end;
+         !error && it != end; it.increment(error)) {
+        const std::string name = "/" + it->path().filename().string();
+        if (IsPrivateMemoryName(name)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+void PrivateMemory::Close()
+{
+    if (m_view != nullptr) {
+        ::munmap(m_view, m_size);
+    }
+    m_view = nullptr;
+    m_size = 0;
+    m_name.clear();
 }
 
 // ---- Waiting on a word ------------------------------------------------------------

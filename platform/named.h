@@ -7,16 +7,18 @@
 // normally $XDG_RUNTIME_DIR) named after the user id, the kind and the name,
 // mode 0600. A name may hold any byte but '/' and NUL; one whose file name
 // would pass 255 bytes is shortened to a prefix and a hash of the whole name,
-// so every process arrives at the same file. A file of another user is
-// refused.
+// so every process arrives at the same file. A file of another user, or one
+// that is not a regular file, is refused (EACCES, EINVAL), lock files too,
+// and a symbolic link is never followed.
 //
 // Lifetime: an object lives while anyone holds it. Each holder keeps a shared
 // lock on the object's lock file ("<file>.lock") for as long as it has the
 // object open; create and open run one at a time under an exclusive lock on
-// the user's guard file. An object that nobody holds is stale: Create makes
-// it anew (zero-filled) and Open fails with ENOENT. The last holder to close
-// an object removes its files; a holder that died leaves them to be made
-// anew.
+// the user's guard file ("qv<uid>-named.lock"), which each waits for 5 s at
+// most (ETIMEDOUT: a holder stands still). An object that nobody holds is
+// stale: Create makes it anew (zero-filled) and Open fails with ENOENT. The
+// last holder to close an object removes its files; a holder that died
+// leaves them to be made anew.
 //
 // Mutexes are robust, process-shared and recursive for the thread that holds
 // them; one whose holder died is taken over (made consistent) by the next
@@ -33,6 +35,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvplat {
 
@@ -145,6 +148,52 @@ public:
     bool Reset();
     // Waits until the event is set, at most timeoutMs.
     NamedWait Wait(std::uint32_t timeoutMs);
+};
+
+// Shared memory that lives in memory alone (a POSIX shared memory object),
+// under a name drawn at random when it is made. No store into it ever waits
+// for a file system, as one into a page of a file on disk can (while that
+// file system is frozen, say), and no other user can make or hold its name
+// first. Its maker hands the name to its readers (through a named object of
+// the runtime directory, say) and removes it when done; the mapping stays
+// until Close either way.
+class PrivateMemory
+{
+public:
+    PrivateMemory() = default;
+    ~PrivateMemory() { Close(); }
+    PrivateMemory(const PrivateMemory&) = delete;
+    PrivateMemory& operator=(const PrivateMemory&) = delete;
+
+    // Makes a new object of `size` zero bytes, readable and writable.
+    bool Create(std::size_t size);
+    // Maps `size` bytes of an object for reading: only a name that Create
+    // makes (EINVAL otherwise), of a regular object of this user (EACCES
+    // for another user's) that holds them.
+    bool Open(std::string_view name, std::size_t size);
+    // Removes the name of such an object of this user; false when there is
+    // none to remove.
+    static bool Remove(std::string_view name);
+    // The names of this user's objects that Create made and nobody removed
+    // (some may be in use).
+    static std::vector<std::string> Names();
+    void Close();
+
+    bool IsOpen() const { return m_view != nullptr; }
+    // The name; "" when not open.
+    const std::string& Name() const { return m_name; }
+    void* Data() const { return m_view; }
+    std::size_t Size() const { return m_size; }
+    // The errno of the last failure; 0 while healthy.
+    int Error() const { return m_error; }
+
+private:
+    bool Fail(int error);
+
+    void* m_view = nullptr;
+    std::size_t m_size = 0;
+    std::string m_name;
+    int m_error = 0;
 };
 
 // Waiting on a 32-bit word of shared memory for another process to change

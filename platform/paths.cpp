@@ -1,9 +1,12 @@
 #include "platform/paths.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -51,6 +54,31 @@ std::string EnsureDirectory(const char* envName, const std::string& leaf)
         return {};
     }
     return dir;
+}
+
+// Whether `dir` is a directory of this user that nobody else may write to,
+// as a place for lock files and named objects must be: in one that others
+// can write to, they could make or hold those files first. With `narrow`, a
+// directory of this user that others may write to loses their write
+// permission rather than being refused.
+bool IsPrivateDirectory(const std::string& dir, bool narrow)
+{
+    int fd;
+    do {
+        fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info
+    {
+    };
+    bool ok = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid();
+    if (ok && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ok = narrow && ::fchmod(fd, info.st_mode & 0755) == 0;
+    }
+    ::close(fd);
+    return ok;
 }
 
 bool IsSeparator(char c)
@@ -147,18 +175,22 @@ std::string RegistryDirectory()
 std::string RuntimeDirectory()
 {
     const std::string runtime = EnvValue("XDG_RUNTIME_DIR");
-    std::error_code error;
-    if (!runtime.empty() && runtime.front() == '/' &&
-        std::filesystem::is_directory(runtime, error)) {
+    if (!runtime.empty() && runtime.front() == '/' && IsPrivateDirectory(runtime, false)) {
         return runtime;
     }
     const std::string config = ConfigHome();
     if (config.empty()) {
         return {};
     }
+    std::error_code error;
+    std::filesystem::create_directories(config, error);
+    // Made for the owner alone; one that stands there already is taken only
+    // when it is this user's.
     const std::string dir = config + "/castnet";
-    std::filesystem::create_directories(dir, error);
-    return std::filesystem::is_directory(dir, error) ? dir : std::string();
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {};
+    }
+    return IsPrivateDirectory(dir, true) ? dir : std::string();
 }
 
 std::string MapPath(std::string_view winPath, PathBase bareNameBase)

@@ -10,9 +10,12 @@
 //   root of drive X      $QV_DRIVE_X_DIR (X upper case, e.g. QV_DRIVE_C_DIR),
 //                        else <config>/castnet/drive_x (x lower case)
 //   registry store       $QV_REGISTRY_DIR, else <config>/castnet/registry
-//   runtime directory    $XDG_RUNTIME_DIR when it names an existing directory
-//                        by an absolute path, else <config>/castnet (the place
-//                        of lock files and other per-session state)
+//   runtime directory    $XDG_RUNTIME_DIR when it names, by an absolute path,
+//                        an existing directory of this user that no one else
+//                        may write to; else <config>/castnet, made for the
+//                        owner alone (0700) and taken only when it is this
+//                        user's (others lose any write permission on it);
+//                        the place of lock files and other per-session state
 //
 // where <config> is $XDG_CONFIG_HOME when it is an absolute path, else
 // $HOME/.config (the home directory of the user database when HOME is unset).

@@ -3,7 +3,9 @@
 #include "platform/paths.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 std::string QvEngineInstance::LockPath()
@@ -37,16 +39,63 @@ QvEngineInstance::Result QvEngineInstance::Acquire(std::uint32_t waitMs)
     }
 }
 
+namespace {
+
+std::string RecordedMemory(const QvEnginePulseRecord& record)
+{
+    return std::string(record.memory, ::strnlen(record.memory, sizeof record.memory));
+}
+
+// Removes the pulse memory of engines that were killed and whose runtime
+// directory no engine used again (each would otherwise stay until the
+// machine restarts): the process that a memory names has ended.
+void RemoveMemoryOfEndedEngines()
+{
+    for (const std::string& name : qvplat::PrivateMemory::Names()) {
+        qvplat::PrivateMemory memory;
+        if (!memory.Open(name, sizeof(QvEnginePulseBlock))) {
+            continue;
+        }
+        const auto* block = static_cast<QvEnginePulseBlock*>(memory.Data());
+        const std::int32_t pid =
+            std::atomic_ref<std::int32_t>(const_cast<QvEnginePulseBlock*>(block)->pid).load();
+        qvplat::ProcessHandle process;
+        if (pid > 0 && !process.Open(pid) && errno == ESRCH) {
+            qvplat::PrivateMemory::Remove(name);
+        }
+    }
+}
+
+} // namespace
+
 bool QvEngineInstance::StartPulse()
 {
     if (!m_held || m_pulseThread.IsValid()) {
         return false;
     }
-    if (!m_pulse.Create(kPulseName, sizeof(QvEnginePulseBlock))) {
+    if (!m_pulseRecord.Create(kPulseName, sizeof(QvEnginePulseRecord))) {
         return false;
     }
+    auto* record = static_cast<QvEnginePulseRecord*>(m_pulseRecord.Data());
+    const std::atomic_ref<std::int32_t> recordedPid(record->pid);
+    // This engine holds the lock, so the memory that the record names is
+    // that of one which ended without removing it.
+    qvplat::PrivateMemory::Remove(RecordedMemory(*record));
+    RemoveMemoryOfEndedEngines();
+    recordedPid.store(0);
+    if (!m_pulse.Create(sizeof(QvEnginePulseBlock)) ||
+        m_pulse.Name().size() >= sizeof record->memory) {
+        qvplat::PrivateMemory::Remove(m_pulse.Name());
+        m_pulse.Close();
+        m_pulseRecord.Close();
+        return false;
+    }
+    const auto self = static_cast<std::int32_t>(::getpid());
     auto* block = static_cast<QvEnginePulseBlock*>(m_pulse.Data());
-    std::atomic_ref<std::int32_t>(block->pid).store(static_cast<std::int32_t>(::getpid()));
+    std::atomic_ref<std::int32_t>(block->pid).store(self);
+    std::memset(record->memory, 0, sizeof record->memory);
+    std::memcpy(record->memory, m_pulse.Name().data(), m_pulse.Name().size());
+    recordedPid.store(self); // the name is whole before the id appears
     m_pulseStop = std::make_unique<qvplat::Event>(qvplat::Event::Mode::ManualReset);
     qvplat::Event* stop = m_pulseStop.get();
     if (!m_pulseThread.Start([block, stop] {
@@ -55,7 +104,7 @@ bool QvEngineInstance::StartPulse()
             } while (stop->Wait(kPulsePeriodMs) == qvplat::WaitResult::Timeout);
         })) {
         m_pulseStop.reset();
-        m_pulse.Close();
+        StopPulse();
         return false;
     }
     return true;
@@ -92,13 +141,19 @@ void QvEngineInstance::StopPulse()
         m_pulseStop->Set();
         m_pulseThread.Join();
         m_pulseThread = qvplat::Thread();
-        // The next engine need not look whether this one still beats.
-        auto* block = static_cast<QvEnginePulseBlock*>(m_pulse.Data());
-        std::int32_t self = static_cast<std::int32_t>(::getpid());
-        std::atomic_ref<std::int32_t>(block->pid).compare_exchange_strong(self, 0);
     }
     m_pulseStop.reset();
+    if (m_pulse.IsOpen()) {
+        // The next engine need not look whether this one still beats.
+        auto* record = static_cast<QvEnginePulseRecord*>(m_pulseRecord.Data());
+        std::int32_t self = static_cast<std::int32_t>(::getpid());
+        if (std::atomic_ref<std::int32_t>(record->pid).compare_exchange_strong(self, 0)) {
+            std::memset(record->memory, 0, sizeof record->memory);
+        }
+        qvplat::PrivateMemory::Remove(m_pulse.Name());
+    }
     m_pulse.Close();
+    m_pulseRecord.Close();
 }
 
 void QvEngineInstance::Release()
@@ -115,7 +170,8 @@ bool QvEngineInstance::IsHeld()
 {
     const std::string path = LockPath();
     qvplat::File probe;
-    if (path.empty() || !probe.OpenReadRegular(path, qvplat::FinalLink::Refuse)) {
+    if (path.empty() || !probe.OpenReadRegular(path, qvplat::FinalLink::Refuse) ||
+        !probe.IsOwnedByUser()) {
         return false;
     }
     // A shared lock is refused only while the engine holds its exclusive
@@ -129,7 +185,8 @@ bool QvEngineInstance::OpenHolder(qvplat::ProcessHandle& holder)
     holder.Close();
     const std::string path = LockPath();
     qvplat::File lock;
-    if (path.empty() || !lock.OpenReadRegular(path, qvplat::FinalLink::Refuse)) {
+    if (path.empty() || !lock.OpenReadRegular(path, qvplat::FinalLink::Refuse) ||
+        !lock.IsOwnedByUser()) {
         return false;
     }
     // The handle first, the check after: should the recorded process end
@@ -159,21 +216,33 @@ bool QvEngineInstance::TerminateHolder()
 
 QvEngineInstance::PulseView::PulseView()
 {
-    m_memory.Create(kPulseName, sizeof(QvEnginePulseBlock));
-}
-
-const QvEnginePulseBlock* QvEngineInstance::PulseView::Block() const
-{
-    return static_cast<const QvEnginePulseBlock*>(m_memory.Data());
+    m_record.Create(kPulseName, sizeof(QvEnginePulseRecord));
 }
 
 QvEnginePulseBlock QvEngineInstance::PulseView::Read() const
 {
-    const QvEnginePulseBlock* block = Block();
-    if (block == nullptr) {
+    auto* record = static_cast<QvEnginePulseRecord*>(m_record.Data());
+    if (record == nullptr) {
         return {};
     }
-    auto* writable = const_cast<QvEnginePulseBlock*>(block);
-    return {std::atomic_ref<std::int32_t>(writable->pid).load(),
-            std::atomic_ref<std::uint32_t>(writable->count).load()};
+    const std::atomic_ref<std::int32_t> recordedPid(record->pid);
+    const std::int32_t pid = recordedPid.load();
+    if (pid <= 0) {
+        return {};
+    }
+    QvEnginePulseRecord seen{};
+    std::memcpy(seen.memory, record->memory, sizeof seen.memory);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (recordedPid.load() != pid) {
+        return {}; // rewritten meanwhile
+    }
+    const std::lock_guard<std::mutex> hold(m_lock);
+    const std::string name = RecordedMemory(seen);
+    if (name != m_memory.Name() && !m_memory.Open(name, sizeof(QvEnginePulseBlock))) {
+        return {};
+    }
+    auto* block = static_cast<QvEnginePulseBlock*>(m_memory.Data());
+    const QvEnginePulseBlock now{std::atomic_ref<std::int32_t>(block->pid).load(),
+                                 std::atomic_ref<std::uint32_t>(block->count).load()};
+    return now.pid == pid ? now : QvEnginePulseBlock{};
 }

@@ -3,23 +3,25 @@
 // runtime directory, held exclusively by the one engine for its whole life
 // and recording its process id. The engine takes it before it opens the
 // command channel, so only the holder ever serves commands. The lock file
-// is opened only as a regular file, never through a symbolic link.
+// is opened only as a regular file of this user, never through a symbolic
+// link.
 //
 // Whoever names the engine by its recorded id (to watch it or to end it)
 // gets a process handle, and only once the system confirms that the process
 // with that id holds the lock: a record that someone else wrote, or that
 // an engine which ended left behind, names nobody.
 //
-// The engine's pulse: a counter in the named memory "QvCaptureEnginePulse"
-// with the engine's process id beside it, which a thread of the engine
-// advances every kPulsePeriodMs. That thread does nothing else (no lock,
-// no file, no other call), so only a process that is not running at all
-// (stopped, or gone) leaves the counter still; a busy machine or a write
-// that waits for a slow disk does not. (The memory lies in the runtime
-// directory, a memory file system as a rule; where it falls back to a
-// directory on disk, a store into the page may wait for that file
-// system's journal now and then, which the controls' bound of seconds
-// covers.) An engine clears its id from the block when it stops beating.
+// The engine's pulse: a counter with the engine's process id beside it, in
+// memory that lives in memory alone (qvplat::PrivateMemory), which a thread
+// of the engine advances every kPulsePeriodMs. That thread does nothing else
+// (no lock, no file system, no other call), so only a process that is not
+// running at all (stopped, or gone) leaves the counter still; a busy machine,
+// a write that waits for a slow disk, or a frozen file system does not. The
+// named memory "QvCaptureEnginePulse" of the runtime directory records which
+// engine beats and the name of its pulse memory, written once when the pulse
+// starts. An engine clears its id from the record when it stops beating, and
+// removes its pulse memory; the next engine removes one that an engine which
+// was killed left behind.
 
 #include "platform/file.h"
 #include "platform/named.h"
@@ -29,12 +31,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 struct QvEnginePulseBlock
 {
     std::int32_t pid;    // the engine that advances the counter
     std::uint32_t count; // advanced every kPulsePeriodMs
+};
+
+// The record in the named memory kPulseName.
+struct QvEnginePulseRecord
+{
+    std::int32_t pid; // the engine that beats; 0 while none does
+    char memory[44];  // the name of its pulse memory, NUL-terminated
 };
 
 class QvEngineInstance
@@ -72,26 +82,27 @@ public:
     static bool IsHeld();
     // A handle on the process that holds the lock, opened on the recorded
     // id and confirmed to hold it; false when nobody holds it, the record
-    // names another process or the lock file is not a regular file.
+    // names another process or the lock file is not a regular file of
+    // this user.
     static bool OpenHolder(qvplat::ProcessHandle& holder);
     // The id of that process; 0 when it cannot be confirmed.
     static int HolderPid();
     // Asks the confirmed holder to end (SIGTERM); false when there is none.
     static bool TerminateHolder();
 
-    // The pulse as a control sees it; a view that is null when the memory
-    // cannot be had.
+    // The pulse as a control sees it.
     class PulseView
     {
     public:
         PulseView();
-        bool IsValid() const { return Block() != nullptr; }
-        // The engine that beats and its count; pid 0 when none ever did.
+        // The engine that beats and its count: pid 0 when none does, or
+        // when the record and the pulse memory it names disagree on it.
         QvEnginePulseBlock Read() const;
 
     private:
-        const QvEnginePulseBlock* Block() const;
-        qvplat::SharedMemory m_memory;
+        qvplat::SharedMemory m_record;
+        mutable std::mutex m_lock;
+        mutable qvplat::PrivateMemory m_memory; // the one last named
     };
 
 private:
@@ -102,7 +113,8 @@ private:
 
     qvplat::File m_lock;
     bool m_held = false;
-    qvplat::SharedMemory m_pulse;
+    qvplat::SharedMemory m_pulseRecord;
+    qvplat::PrivateMemory m_pulse;
     std::unique_ptr<qvplat::Event> m_pulseStop;
     qvplat::Thread m_pulseThread;
 };

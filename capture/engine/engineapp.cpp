@@ -134,9 +134,10 @@ int main(int argc, char** argv)
     qvplat::SetMessageBoxHandler(Boxes().Handler());
     qvplat::BlockStopSignals();
     // After the block, so that its thread never takes a stop signal. An
-    // engine without a pulse still works; its controls only cannot tell
-    // when it stands still.
-    instance.StartPulse();
+    // engine without a pulse would be taken for one that stands still.
+    if (!instance.StartPulse()) {
+        return 1;
+    }
     TerminationWatcher watcher;
     g_watcher = &watcher;
     const int status = wxEntry(argc, argv);

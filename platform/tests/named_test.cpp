@@ -1,6 +1,8 @@
 // Named objects between two real processes: this test and named_peer,
 // started fresh for each case, both in a private runtime directory.
+#include "platform/file.h"
 #include "platform/named.h"
+#include "platform/paths.h"
 #include "platform/sync.h"
 #include "platform/testsupport/peer.h"
 #include "settings_env.h"
@@ -128,6 +130,63 @@ TEST_F(NamedTest, NamesAreCheckedAndLongOnesShortenedApart)
     qvplat::SharedMemory refused;
     EXPECT_FALSE(refused.Create("foreign", 16));
     EXPECT_EQ(refused.Error(), EACCES);
+}
+
+TEST_F(NamedTest, GuardAndLockFilesOfOthersOrHeldForGoodAreRefused)
+{
+    const std::string guard =
+        qvplat::RuntimeDirectory() + "/qv" + std::to_string(::geteuid()) + "-named.lock";
+    const std::string objectLock = qvplat::NamedObjectPath('m', "held") + ".lock";
+    const struct
+    {
+        const char* what;
+        std::string path; // a lock file that another holds for good
+        bool foreign;     // made by another user (root makes that)
+        int error;
+    } cases[] = {
+        {"guard of another user", guard, true, EACCES},
+        {"object's lock file of another user", objectLock, true, EACCES},
+        {"guard held by a process that stands still", guard, false, ETIMEDOUT},
+    };
+    for (const auto& c : cases) {
+        if (c.foreign && ::geteuid() != 0) {
+            continue; // another user's file needs root to make
+        }
+        qvplat::File held; // flock: another open file waits as another process would
+        ASSERT_TRUE(held.OpenReadWrite(c.path, true, 0666)) << c.what;
+        if (c.foreign) {
+            ASSERT_EQ(::chown(c.path.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(held.Lock(qvplat::LockMode::Exclusive, 0), qvplat::LockResult::Acquired);
+        qvplat::SharedMemory memory;
+        EXPECT_FALSE(memory.Create("held", 16)) << c.what;
+        EXPECT_EQ(memory.Error(), c.error) << c.what;
+        held.Close();
+        fs::remove(c.path);
+    }
+    qvplat::SharedMemory memory; // and with them gone, all is as before
+    EXPECT_TRUE(memory.Create("held", 16));
+
+    // Memory in memory alone: found by its name, and only this user's.
+    qvplat::PrivateMemory made;
+    ASSERT_TRUE(made.Create(16));
+    static_cast<char*>(made.Data())[3] = 'x';
+    qvplat::PrivateMemory seen;
+    ASSERT_TRUE(seen.Open(made.Name(), 16));
+    EXPECT_EQ(static_cast<const char*>(seen.Data())[3], 'x');
+    EXPECT_FALSE(seen.Open(made.Name(), 17)); // more than it holds
+    EXPECT_FALSE(seen.Open("/" + fs::path(guard).filename().string(), 16));
+    EXPECT_EQ(seen.Error(), EINVAL); // not a name that Create makes
+    if (::geteuid() == 0) {
+        const std::string file = "/dev/shm" + made.Name();
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(seen.Open(made.Name(), 16));
+        EXPECT_EQ(seen.Error(), EACCES);
+        EXPECT_FALSE(qvplat::PrivateMemory::Remove(made.Name()));
+        ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    }
+    EXPECT_TRUE(qvplat::PrivateMemory::Remove(made.Name()));
+    EXPECT_FALSE(seen.Open(made.Name(), 16));
 }
 
 } // namespace

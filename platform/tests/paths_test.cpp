@@ -3,6 +3,8 @@
 #include "settings_env.h"
 
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,6 +105,58 @@ TEST(Paths, RelativeAndHostNames)
     EXPECT_EQ(qvplat::MapPath(qvplat::WindowsDirectory() + "\\qv1nrb.dat"),
               windows + "/qv1nrb.dat");
     EXPECT_EQ(qvplat::MapPath(""), "");
+}
+
+TEST(Paths, RuntimeDirectoryIsOneThatNoOtherUserCanWrite)
+{
+    const bool root = ::geteuid() == 0;
+    const struct
+    {
+        const char* what;
+        mode_t mode;
+        bool foreign; // owned by another user (root makes that)
+        bool used;
+    } cases[] = {
+        {"private", 0700, false, true},
+        {"readable by all", 0755, false, true},
+        {"writable by the group", 0770, false, false},
+        {"writable by all", 0777, false, false},
+        {"writable by all, sticky", 01777, false, false},
+        {"of another user", 0700, true, false},
+    };
+    for (const auto& c : cases) {
+        if (c.foreign && !root) {
+            continue; // another user's directory needs root to make
+        }
+        qvtest::SettingsEnv env;
+        const fs::path run = env.Root() / "run";
+        fs::create_directory(run);
+        ASSERT_EQ(::chmod(run.c_str(), c.mode), 0);
+        if (c.foreign) {
+            ASSERT_EQ(::chown(run.c_str(), 65534, 65534), 0);
+        }
+        env.Set("XDG_RUNTIME_DIR", run);
+        const fs::path fallback = env.Root() / "config" / "castnet";
+        EXPECT_EQ(qvplat::RuntimeDirectory(), (c.used ? run : fallback).string()) << c.what;
+    }
+
+    // The fallback is made for the owner alone; one of this user that
+    // others could write to is narrowed; another user's is not taken.
+    qvtest::SettingsEnv env;
+    env.Set("XDG_RUNTIME_DIR", std::nullopt);
+    const fs::path fallback = env.Root() / "config" / "castnet";
+    struct stat info = {};
+    ASSERT_EQ(qvplat::RuntimeDirectory(), fallback.string());
+    ASSERT_EQ(::stat(fallback.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700U);
+    ASSERT_EQ(::chmod(fallback.c_str(), 0777), 0);
+    EXPECT_EQ(qvplat::RuntimeDirectory(), fallback.string());
+    ASSERT_EQ(::stat(fallback.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755U);
+    if (root) {
+        ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(qvplat::RuntimeDirectory(), "");
+    }
 }
 
 } // namespace

@@ -617,11 +617,11 @@ QvRecordControl::EngineHealth QvRecordControl::CaptureEngineHealth()
     if (m_engine.HasExited()) {
         return EngineHealth::Ended;
     }
-    // Only the engine's own pulse tells: another process's, or none, is
-    // no sign either way.
+    // Only the engine's own pulse tells: a pulse that names another
+    // process, or none, is no sign of life.
     const QvEnginePulseBlock pulse = m_pulse.Read();
     const auto now = std::chrono::steady_clock::now();
-    if (pulse.pid != m_engine.Pid() || pulse.count != m_pulseCount) {
+    if (pulse.pid == m_engine.Pid() && pulse.count != m_pulseCount) {
         m_pulseCount = pulse.count;
         m_pulseMovedAt = now;
         return EngineHealth::Alive;

@@ -51,10 +51,11 @@
 // listener waits (about once a second), on the status timer (CheckEngine)
 // and at Start and Stop:
 // - an engine that has ended without reporting the end, and
-// - an engine whose pulse has not moved for Options::engineSilenceMs
+// - an engine whose own pulse has not moved for Options::engineSilenceMs
 //   (kEngineSilenceMs, 10 s: 40 beats; the beating thread does nothing
 //   else, so a busy machine or a write waiting for a slow disk never
-//   holds it up, only a stopped or vanished process) is ended (SIGKILL
+//   holds it up, only a stopped or vanished process; a pulse that names
+//   another process counts for nothing) is ended (SIGKILL
 //   through the handle) so that it lets go of the lock, the channel and
 //   the slot;
 // either way the capture ends with reason 3, as one that could not go on:

@@ -15,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -283,35 +286,64 @@ TEST_F(RecordControlTest, RemovingTheLockFileMidCaptureNeitherEndsItNorStartsAno
 TEST_F(RecordControlTest, StoppedEngineEndsTheCaptureForEveryControlOfTheSession)
 {
     constexpr std::uint32_t silenceMs = 1500;
-    RecordingObserver observer;
-    RecordingObserver listening;
-    auto control = MakeControl(observer, "serve", silenceMs);
-    auto same = MakeControl(listening);
-    for (auto* one : {control.get(), same.get()}) {
-        one->AddProp("Port", "2010");
-        ASSERT_EQ(one->Initialize(), kQvRcOk);
-    }
-    ASSERT_EQ(control->Start(), kQvRcOk);
-    QvSharedBlock presence(kQvPresenceName, sizeof(QvPresenceBlock));
-    QvStore(static_cast<QvPresenceBlock*>(presence.GetView())->freeSlots, 0); // as the engine does
-    qvplat::ProcessHandle engine;
-    ASSERT_TRUE(QvEngineInstance::OpenHolder(engine));
-    ASSERT_TRUE(engine.Signal(SIGSTOP));
-    const auto stopped = std::chrono::steady_clock::now();
+    // The second time the pulse names another process (pid 1) whose count
+    // moves: no sign of the engine's life.
+    for (const bool forged : {false, true}) {
+        SCOPED_TRACE(forged ? "pulse of another process" : "plain");
+        RecordingObserver observer;
+        RecordingObserver listening;
+        auto control = MakeControl(observer, "serve", silenceMs);
+        auto same = MakeControl(listening);
+        for (auto* one : {control.get(), same.get()}) {
+            one->AddProp("Port", "2010");
+            ASSERT_EQ(one->Initialize(), kQvRcOk);
+        }
+        ASSERT_EQ(control->Start(), kQvRcOk);
+        QvSharedBlock presence(kQvPresenceName, sizeof(QvPresenceBlock));
+        // The slot taken, as the engine does.
+        QvStore(static_cast<QvPresenceBlock*>(presence.GetView())->freeSlots, 0);
+        qvplat::ProcessHandle engine;
+        ASSERT_TRUE(QvEngineInstance::OpenHolder(engine));
+        ASSERT_TRUE(engine.Signal(SIGSTOP));
+        const std::shared_ptr<void> killAtEnd(nullptr, [&](void*) { engine.Signal(SIGKILL); });
+        const auto stopped = std::chrono::steady_clock::now();
+        qvplat::SharedMemory record;
+        qvplat::PrivateMemory other;
+        QvEnginePulseBlock* otherPulse = nullptr;
+        if (forged) {
+            ASSERT_TRUE(record.Create(QvEngineInstance::kPulseName, sizeof(QvEnginePulseRecord)));
+            ASSERT_TRUE(other.Create(sizeof(QvEnginePulseBlock)));
+            otherPulse = static_cast<QvEnginePulseBlock*>(other.Data());
+            otherPulse->pid = 1;
+            auto* named = static_cast<QvEnginePulseRecord*>(record.Data());
+            named->pid = 0;
+            std::snprintf(named->memory, sizeof named->memory, "%s", other.Name().c_str());
+            named->pid = 1;
+        }
 
-    ASSERT_TRUE(m_ui->PumpUntil(
-        [&] { return !observer.completed.empty() && !listening.completed.empty(); }, 60000));
-    // Its last beat came at most one period before it stopped.
-    EXPECT_GE(std::chrono::steady_clock::now() - stopped,
-              std::chrono::milliseconds(silenceMs - QvEngineInstance::kPulsePeriodMs));
-    EXPECT_EQ(observer.completed, std::vector<std::int32_t>{kQvReasonNoData});
-    EXPECT_EQ(listening.completed, std::vector<std::int32_t>{kQvReasonNoData});
-    EXPECT_EQ(control->GetState(), 0);
-    EXPECT_EQ(control->AvailableCaptureSlots(), 1);
-    EXPECT_TRUE(engine.WaitForExit(60000));
-    EXPECT_EQ(control->Stop(), kQvRcFailed);
-    ASSERT_EQ(control->Start(), kQvRcOk);
-    EXPECT_EQ(m_launches, 2);
+        ASSERT_TRUE(m_ui->PumpUntil(
+            [&] {
+                if (otherPulse != nullptr) {
+                    std::atomic_ref<std::uint32_t>(otherPulse->count).fetch_add(1);
+                }
+                return !observer.completed.empty() && !listening.completed.empty();
+            },
+            60000));
+        // Its last beat came at most one period before it stopped.
+        EXPECT_GE(std::chrono::steady_clock::now() - stopped,
+                  std::chrono::milliseconds(silenceMs - QvEngineInstance::kPulsePeriodMs));
+        EXPECT_EQ(observer.completed, std::vector<std::int32_t>{kQvReasonNoData});
+        EXPECT_EQ(listening.completed, std::vector<std::int32_t>{kQvReasonNoData});
+        EXPECT_EQ(control->GetState(), 0);
+        EXPECT_EQ(control->AvailableCaptureSlots(), 1);
+        EXPECT_TRUE(engine.WaitForExit(60000));
+        EXPECT_EQ(control->Stop(), kQvRcFailed);
+        if (forged) {
+            qvplat::PrivateMemory::Remove(other.Name());
+            ASSERT_EQ(control->Start(), kQvRcOk);
+            EXPECT_EQ(m_launches, 3);
+        }
+    }
 }
 
 TEST_F(RecordControlTest, KillSignalsOnlyTheProcessThatHoldsTheEngineLock)
