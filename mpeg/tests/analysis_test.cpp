@@ -201,6 +201,20 @@ TEST(SampleFiles, TypeAndBitrateMatchTheMuxer)
     }
 }
 
+// How far the estimate may lie from ffprobe's rate. The estimate is the
+// bytes over the stream's clock, ffprobe's the bytes over the pictures' time;
+// in program streams the clock runs about 0.45 s longer than the pictures
+// (the muxer's lead), which in files of a few seconds is several per cent;
+// and in fast.ts ffprobe counts the last frame's duration too.
+double Tolerance(const std::string& name)
+{
+    for (const char* shortFile : {"vob.mpg", "dvd.mpg", "mpeg1.mpg", "vcd.mpg", "fast.ts"}) {
+        if (name == shortFile)
+            return 0.12;
+    }
+    return 0.05;
+}
+
 // Files as ffmpeg's muxers make them on their defaults (made by the build,
 // see samples/make_rate_samples.sh), against ffprobe's rate: two programs
 // whose first PCRs are equal, program streams that start with a burst of
@@ -223,10 +237,10 @@ TEST(SampleFiles, BitrateOfEverydayFilesIsNearFfprobes)
                     static_cast<unsigned long long>(rate),
                     (static_cast<double>(analysis.bitrate) / static_cast<double>(rate) - 1) * 100);
         EXPECT_NEAR(static_cast<double>(analysis.bitrate), static_cast<double>(rate),
-                    static_cast<double>(rate) * 0.12)
+                    static_cast<double>(rate) * Tolerance(name))
             << name;
     }
-    EXPECT_EQ(files, 8);
+    EXPECT_EQ(files, 16);
 }
 
 // Walking the packets finds the same clock references as a plain search of
