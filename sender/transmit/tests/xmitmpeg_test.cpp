@@ -256,7 +256,10 @@ TEST_F(PacingTest, StartCodeInsidePacketDataIsNotAClockReference)
                                  EvenStamps(s.packs(), kStep), true);
 }
 
-TEST_F(PacingTest, MoreThanTheBufferBetweenClockReferencesGoesOutUnpaced)
+// 150 KB between the first two clock references, more than the buffer
+// holds: the payloads before the second one leave spread over the distance
+// between the two, each at its share of it; all others on time.
+TEST_F(PacingTest, MoreThanTheBufferBetweenClockReferencesIsSpreadOverTheirDistance)
 {
     Mpeg1Stream s;
     s.Pack(90000, 1000);
@@ -285,20 +288,23 @@ TEST_F(PacingTest, MoreThanTheBufferBetweenClockReferencesGoesOutUnpaced)
     const Split sent = SplitRecords(x.Records());
     EXPECT_EQ(Concatenate(sent.data, 0), file);
     ASSERT_EQ(sent.data.size(), expected.size());
-    std::size_t early = 0;
+    std::size_t spread = 0;
     for (std::size_t j = 0; j < expected.size(); ++j) {
         const std::uint32_t got = sent.data[j].time - kClockStart;
-        const std::uint32_t want = expected[j] - kClockStart;
-        // The payloads that did not fit went out at once; all others on time.
-        EXPECT_LE(got, want) << "payload " << j;
-        if (got < want) {
-            ++early;
-            EXPECT_LT((j + 1) * kPayload, stamps[1].position) << "payload " << j;
+        const std::size_t end = (j + 1) * kPayload;
+        if (end < stamps[1].position) {
+            // Its share of the distance, at the first millisecond past it.
+            const std::uint64_t due = kStep * (end - stamps[0].position) /
+                                      (stamps[1].position - stamps[0].position);
+            EXPECT_EQ(got, due / 90 + 1) << "payload " << j;
+            ++spread;
+        } else {
+            EXPECT_EQ(got, expected[j] - kClockStart) << "payload " << j;
         }
         EXPECT_EQ(sent.data[j].bytes.size(),
                   j + 1 < expected.size() ? kPayload : file.size() - j * kPayload);
     }
-    EXPECT_GT(early, 0U);
+    EXPECT_GT(spread, 10U);
 }
 
 TEST_F(PacingTest, FileWithoutClockReferenceEndsAndReportsFinished)
