@@ -400,8 +400,11 @@ std::uint64_t EstimateBitrate(std::string_view path, const TimestampScanner& sca
         last->position - head.first->position, TimestampDifference(last->ticks, head.first->ticks));
     if (wholeRate == 0)
         return headRate; // the tail's clock lies before the first: it broke
-    if (headRate != 0 &&
-        (wholeRate / kRateSpanAgreement > headRate || headRate / kRateSpanAgreement > wholeRate))
+    const auto beyond = [](std::uint64_t a, std::uint64_t b) {
+        return static_cast<unsigned __int128>(a) * kRateSpanAgreementDen >
+               static_cast<unsigned __int128>(b) * kRateSpanAgreementNum;
+    };
+    if (headRate != 0 && (beyond(wholeRate, headRate) || beyond(headRate, wholeRate)))
         return headRate;
     return wholeRate;
 }

@@ -201,18 +201,21 @@ inline constexpr std::size_t kRateTailBytes = std::size_t{256} << 10;
 // A step of the clock backwards, or forwards by more than this, is a break
 // (two streams joined, a clock restarted): the span ends before it.
 inline constexpr std::int64_t kRateClockBreakTicks = 2 * kTicksPerSecond;
-// The whole span's rate stands only within this factor of the first span's:
-// further off, the clock between them broke (two files joined, a clock
-// restarted) rather than the stream changed its pace.
-inline constexpr std::uint64_t kRateSpanAgreement = 2;
+// The whole span's rate stands only within a factor of 3/2 of the first
+// span's: further off, the clock between them more likely broke (two files
+// joined, which doubles the bytes over the same clock; a clock restarted)
+// than the stream changed its pace that much. Muxers' first seconds run up
+// to about 30 % above the whole file's rate.
+inline constexpr std::uint64_t kRateSpanAgreementNum = 3;
+inline constexpr std::uint64_t kRateSpanAgreementDen = 2;
 
 // Estimates the bit rate of the file: the bytes from its first clock
 // reference to its last one of the same clock, × 8 × 90000 / the ticks
 // between them, truncated. The first span above gives the rate instead when
 // the tail holds no clock reference of that clock after the first one (a cut
 // or foreign tail, a file read through a pipe), when the clock broke within
-// the first span, or when the two rates differ by more than
-// kRateSpanAgreement. Returns 0 when the file cannot be opened or read (with
+// the first span, or when the two rates differ by more than the factor
+// above. Returns 0 when the file cannot be opened or read (with
 // the log lines of DetectStreamType), and when neither span gives a rate.
 // The file size is stored in *fileSize once the file is open.
 std::uint64_t ComputeBitrate(std::string_view path, const TimestampScanner& scanner,

@@ -530,6 +530,25 @@ TEST(BitrateEstimate, ClockJumpsBackwardsAndWraps)
     // The estimate's span ends before the step back.
     EXPECT_EQ(ComputeBitrate(dir.Write("joined.mpg", joined), Mpeg2ProgramScanner()), 1024000u);
 
+    // Beyond the first span the whole clock counts: four seconds at
+    // 1024000 bit/s, then four at 1280000 bit/s, give their mean.
+    Bytes faster = ProgramStream(kMpeg2Program, 250, 2048, 0, 1440);
+    Append(faster, ProgramStream(kMpeg2Program, 251, 2560, 250 * 1440, 1440));
+    EXPECT_EQ(ComputeBitrate(dir.Write("faster.mpg", faster), Mpeg2ProgramScanner()),
+              BitrateFromTimestamps(faster.size() - 2560, 500 * 1440));
+
+    // A clock that breaks behind the first span: two six-second files
+    // joined give twice the bytes over the same clock, a clock restarted
+    // lower down ends the file before it began. The first span stands.
+    const Bytes six = ProgramStream(kMpeg2Program, 375, 2048, 0, 1440);
+    Bytes twice = six;
+    Append(twice, six);
+    EXPECT_EQ(ComputeBitrate(dir.Write("twice.mpg", twice), Mpeg2ProgramScanner()), 1024000u);
+    Bytes restarted = ProgramStream(kMpeg2Program, 375, 2048, 900000, 1440);
+    Append(restarted, ProgramStream(kMpeg2Program, 10, 2048, 0, 1440));
+    EXPECT_EQ(ComputeBitrate(dir.Write("restarted.mpg", restarted), Mpeg2ProgramScanner()),
+              1024000u);
+
     // The estimate refuses a first step backwards.
     Bytes backwards = ProgramStream(kMpeg2Program, 1, 2048, 500000, 0);
     Append(backwards, ProgramStream(kMpeg2Program, 2, 2048, 0, 1440));

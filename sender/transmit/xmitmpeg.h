@@ -193,8 +193,8 @@ protected:
 
     // Scans the read buffer. 0 when found, 1 when not. The first clock
     // reference of the buffer becomes the current one; the next one after
-    // the current (or, after an unpaced flush, the first in the buffer) is
-    // stored as the one waited for.
+    // the current (or, after bytes were sent ahead of it, the first in the
+    // buffer) is stored as the one waited for.
     virtual int FindFirstTimestamp();
     virtual int FindNextTimestamp();
 
