@@ -397,6 +397,14 @@ XmitMPEG::PassEnd XmitMPEG::RunPass()
                 }
                 break;
             }
+            const std::uint64_t step = ScheduleStep(m_nextTicks, m_bufferBase + m_next);
+            if (!m_spread.active && !unpaced && step > kSpreadGapTicks) {
+                m_spread.active = true;
+                m_spread.start = m_lastStampPosition;
+                m_spread.startSchedule = m_schedule;
+                m_spread.end = m_bufferBase + m_next;
+                m_spread.ticks = step;
+            }
             AdvanceSchedule(m_nextTicks, m_bufferBase + m_next);
             if (m_spread.active) {
                 // The bytes before it wait each for its share of the spread;

@@ -34,15 +34,18 @@
 // a restarted encoder) is a discontinuity: it is given the distance that its
 // bytes take at the stream's bit rate, and pacing goes on from there.
 //
+// Clock references more than kSpreadGapTicks apart (muxers may space them
+// up to seconds apart) would leave the bytes between them in one burst and
+// then a silence: those bytes are spread evenly over the distance between
+// the two instead, each payload leaving at its share of it, so that such a
+// stream leaves as evenly as one whose clock references lie close.
+//
 // The read buffer holds 128 KB. When more than fits lies between two clock
-// references (muxers may space them seconds apart), the transmitter looks
-// ahead in the file for the next one and spreads the bytes up to it evenly
-// over the distance between the two: each payload leaves at its share of
-// that distance, so the stream leaves as evenly as one whose clock
-// references lie close. Where none lies within kLookAheadBytes, or the file
-// cannot be read ahead (a pipe), the bytes go at the file's estimated bit
-// rate (unpaced without one). The search for the next clock reference in
-// the buffer starts afresh behind the bytes sent.
+// references, the transmitter looks ahead in the file for the next one and
+// spreads the bytes up to it the same way. Where none lies within
+// kLookAheadBytes, or the file cannot be read ahead (a pipe), the bytes go
+// at the file's estimated bit rate (unpaced without one). The search for the
+// next clock reference in the buffer starts afresh behind the bytes sent.
 //
 // A payload whose send fails is dropped: it is logged, the running byte
 // offset still moves past it (the receiver sees a gap, not a shifted
@@ -84,6 +87,10 @@ public:
     // Consecutive clock references further apart than this (two seconds;
     // the MPEG system layers allow at most 0.7 s) mark a discontinuity.
     static constexpr std::int64_t kMaxClockGapTicks = 2 * 90000;
+    // Clock references further apart than this (100 ms) have the bytes
+    // between them spread over their distance rather than sent at the later
+    // one's time.
+    static constexpr std::uint64_t kSpreadGapTicks = 9000;
     // How far ahead of the last clock reference the file is read for the
     // next one when they do not fit in the buffer together (two seconds at
     // 64 Mbit/s).
