@@ -15,8 +15,9 @@
 // carry nothing, from the first datagram to the last. Beside them, per file,
 // the transmitter's floor: the same figures for its datagrams placed
 // exactly where its design sends them (at the first clock reference behind
-// each one's last byte). A file whose clock references lie far apart in its
-// datagrams shows lateness there that no sender timing can take away.
+// each one's last byte, or at its share of the distance between the clock
+// references around it where those lie over 100 ms or more than the read
+// buffer apart).
 //
 // Then the senders' CPU, like for like: N transmitters of the one-minute
 // transport stream in one process (a copy of this program, as castdeck
@@ -219,6 +220,19 @@ public:
         return next == m_points.end() ? m_points.back().due : next->due;
     }
 
+    // Whether the clock references around `position` lie more than
+    // `seconds` or `bytes` apart.
+    bool WideSpan(double position, double seconds, double bytes) const
+    {
+        auto next = std::upper_bound(m_points.begin(), m_points.end(), position,
+                                     [](double p, const Point& q) { return p < q.position; });
+        if (next == m_points.begin() || next == m_points.end()) {
+            return false;
+        }
+        const Point& a = *(next - 1);
+        return next->due - a.due > seconds || next->position - a.position > bytes;
+    }
+
     double Due(double position) const
     {
         auto next = std::upper_bound(m_points.begin(), m_points.end(), position,
@@ -342,8 +356,9 @@ Figures Measure(const Bytes& stream, const std::vector<Arrival>& arrivals,
 // The transmitter's datagrams as its design places them, with no pacing
 // error: each leaves at the due time of the first clock reference behind
 // its last byte (a release sends the whole payloads before its clock
-// reference). What lateness this gives comes from where the clock
-// references lie, not from the sender's timing.
+// reference), or, between clock references more than 100 ms or the read
+// buffer apart, at its share of their distance. What lateness this gives
+// comes from where the clock references lie, not from the sender's timing.
 Figures DesignFloor(const Receiver& receiver, const qvmpeg::TimestampScanner& scanner)
 {
     const Schedule schedule(receiver.Stream(), scanner);
@@ -352,7 +367,11 @@ Figures DesignFloor(const Receiver& receiver, const qvmpeg::TimestampScanner& sc
     }
     std::vector<Arrival> placed;
     for (const Arrival& a : receiver.Arrivals()) {
-        placed.push_back({schedule.NextReferenceDue(static_cast<double>(a.end)), a.end});
+        const auto end = static_cast<double>(a.end);
+        const bool spread =
+            schedule.WideSpan(end, static_cast<double>(XmitMPEG::kSpreadGapTicks) / 90000.0,
+                              static_cast<double>(qvmpeg::kReadBufferSize));
+        placed.push_back({spread ? schedule.Due(end) : schedule.NextReferenceDue(end), a.end});
     }
     return Measure(receiver.Stream(), placed, scanner);
 }
@@ -672,8 +691,8 @@ int main(int argc, char** argv)
         "datagrams between the first and last clock reference count (measured/received).\n"
         "Drift: least-squares slope of arrival - due, as ms over the file and as ppm.\n"
         "floor: XmitMPEG's datagrams placed where its design puts them with no timing error\n"
-        "(each at the first clock reference behind its last byte): the least lateness any\n"
-        "run of it can show.\n\n");
+        "(each at the first clock reference behind its last byte, or spread between clock\n"
+        "references far apart): the least lateness any run of it can show.\n\n");
     std::printf("Slots: busiest 100 ms / mean, and empty 100 ms slots / all, first to last "
                 "datagram.\n\n");
     std::printf("%-10s %-18s %11s %7s %7s %7s %8s %7s %6s %7s\n", "sender", "file", "datagrams",
