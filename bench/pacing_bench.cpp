@@ -9,12 +9,15 @@
 // reference count: the bytes outside have no due time of their own.
 //
 // Reported per sender and file: lateness median, 99th percentile and
-// maximum, and drift over the whole file (how much longer or shorter the
-// transmission took than the stream's clock says). Beside them, per file,
+// maximum, drift over the whole file (how much longer or shorter the
+// transmission took than the stream's clock says), and how evenly the bytes
+// arrive: the busiest 100 ms slot against the mean slot, and the slots that
+// carry nothing, from the first datagram to the last. Beside them, per file,
 // the transmitter's floor: the same figures for its datagrams placed
 // exactly where its design sends them (at the first clock reference behind
-// each one's last byte). A file whose clock references lie far apart in its
-// datagrams shows lateness there that no sender timing can take away.
+// each one's last byte, or at its share of the distance between the clock
+// references around it where those lie over 100 ms or more than the read
+// buffer apart).
 //
 // Then the senders' CPU, like for like: N transmitters of the one-minute
 // transport stream in one process (a copy of this program, as castdeck
@@ -24,9 +27,12 @@
 // warm-up, so that neither start-up nor the file analysis counts. The
 // datagrams go to a loopback socket that this process empties.
 //
-//   pacing_bench [--runs N] [--xmit-only] [--senders N,N,...] [source dir]
+//   pacing_bench [--runs N] [--xmit-only] [--senders N,N,...] [--rate-samples]
+//                [--file PATH]... [source dir]
 //       source dir: default QV_TEST_SOURCE_DIR, then the tree this was built
-//       from. --runs repeats the lateness set N times (each run's lines are
+//       from. The files sent are the bundled samples, with --rate-samples
+//       also the files the build makes for the bit-rate estimate's tests,
+//       and each --file. --runs repeats the lateness set N times (each run's lines are
 //       printed) and ends with the median over the runs of each figure, so
 //       that two builds can be compared run against run; --xmit-only leaves
 //       ffmpeg out; --senders gives the sender counts of the CPU rows
@@ -214,6 +220,19 @@ public:
         return next == m_points.end() ? m_points.back().due : next->due;
     }
 
+    // Whether the clock references around `position` lie more than
+    // `seconds` or `bytes` apart.
+    bool WideSpan(double position, double seconds, double bytes) const
+    {
+        auto next = std::upper_bound(m_points.begin(), m_points.end(), position,
+                                     [](double p, const Point& q) { return p < q.position; });
+        if (next == m_points.begin() || next == m_points.end()) {
+            return false;
+        }
+        const Point& a = *(next - 1);
+        return next->due - a.due > seconds || next->position - a.position > bytes;
+    }
+
     double Due(double position) const
     {
         auto next = std::upper_bound(m_points.begin(), m_points.end(), position,
@@ -246,8 +265,39 @@ struct Figures
     double driftMs = 0;
     double driftPpm = 0;
     double streamSeconds = 0;
+    double slotRatio = 0;      // busiest 100 ms slot / mean slot
+    std::size_t emptySlots = 0;
+    std::size_t slots = 0;
     bool valid = false;
 };
+
+// The bytes of each 100 ms from the first arrival to the last.
+void MeasureSlots(const std::vector<Arrival>& arrivals, Figures& f)
+{
+    if (arrivals.empty()) {
+        return;
+    }
+    const double start = std::min_element(arrivals.begin(), arrivals.end(),
+                                          [](const Arrival& a, const Arrival& b) {
+                                              return a.time < b.time;
+                                          })->time;
+    std::vector<double> slots;
+    std::uint64_t previousEnd = 0;
+    for (const Arrival& a : arrivals) {
+        const auto slot = static_cast<std::size_t>((a.time - start) / 0.1);
+        slots.resize(std::max(slots.size(), slot + 1));
+        slots[slot] += static_cast<double>(a.end - previousEnd);
+        previousEnd = a.end;
+    }
+    double total = 0;
+    for (const double bytes : slots) {
+        total += bytes;
+        f.emptySlots += bytes == 0 ? 1 : 0;
+    }
+    f.slots = slots.size();
+    f.slotRatio = *std::max_element(slots.begin(), slots.end()) /
+                  (total / static_cast<double>(slots.size()));
+}
 
 Figures Measure(const Bytes& stream, const std::vector<Arrival>& arrivals,
                 const qvmpeg::TimestampScanner& scanner)
@@ -298,6 +348,7 @@ Figures Measure(const Bytes& stream, const std::vector<Arrival>& arrivals,
     f.streamSeconds = schedule.Duration();
     f.driftPpm = slope * 1e6;
     f.driftMs = slope * f.streamSeconds * 1000.0;
+    MeasureSlots(arrivals, f);
     f.valid = true;
     return f;
 }
@@ -305,8 +356,9 @@ Figures Measure(const Bytes& stream, const std::vector<Arrival>& arrivals,
 // The transmitter's datagrams as its design places them, with no pacing
 // error: each leaves at the due time of the first clock reference behind
 // its last byte (a release sends the whole payloads before its clock
-// reference). What lateness this gives comes from where the clock
-// references lie, not from the sender's timing.
+// reference), or, between clock references more than 100 ms or the read
+// buffer apart, at its share of their distance. What lateness this gives
+// comes from where the clock references lie, not from the sender's timing.
 Figures DesignFloor(const Receiver& receiver, const qvmpeg::TimestampScanner& scanner)
 {
     const Schedule schedule(receiver.Stream(), scanner);
@@ -315,7 +367,11 @@ Figures DesignFloor(const Receiver& receiver, const qvmpeg::TimestampScanner& sc
     }
     std::vector<Arrival> placed;
     for (const Arrival& a : receiver.Arrivals()) {
-        placed.push_back({schedule.NextReferenceDue(static_cast<double>(a.end)), a.end});
+        const auto end = static_cast<double>(a.end);
+        const bool spread =
+            schedule.WideSpan(end, static_cast<double>(XmitMPEG::kSpreadGapTicks) / 90000.0,
+                              static_cast<double>(qvmpeg::kReadBufferSize));
+        placed.push_back({spread ? schedule.Due(end) : schedule.NextReferenceDue(end), a.end});
     }
     return Measure(receiver.Stream(), placed, scanner);
 }
@@ -379,11 +435,12 @@ Figures RunFfmpeg(const std::string& path)
 void Print(const char* sender, const std::string& file, const Figures& f)
 {
     if (!f.valid) {
-        std::printf("%-10s %-16s  (no result)\n", sender, file.c_str());
+        std::printf("%-10s %-18s  (no result)\n", sender, file.c_str());
         return;
     }
-    std::printf("%-10s %-16s %4zu/%-4zu %7.2f %7.2f %7.2f %8.2f %7.0f\n", sender, file.c_str(),
-                f.measured, f.datagrams, f.median, f.p99, f.max, f.driftMs, f.driftPpm);
+    std::printf("%-10s %-18s %5zu/%-5zu %7.2f %7.2f %7.2f %8.2f %7.0f %6.2f %3zu/%-3zu\n", sender,
+                file.c_str(), f.measured, f.datagrams, f.median, f.p99, f.max, f.driftMs,
+                f.driftPpm, f.slotRatio, f.emptySlots, f.slots);
 }
 
 // ---- Sender CPU over a steady window ---------------------------------------------------
@@ -580,9 +637,15 @@ int main(int argc, char** argv)
     int runs = 1;
     bool withFfmpeg = true;
     std::vector<int> senders = {1, 20};
+    bool rateSamples = false;
+    std::vector<std::string> extraFiles;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--runs" && i + 1 < argc) {
+        if (arg == "--rate-samples") {
+            rateSamples = true;
+        } else if (arg == "--file" && i + 1 < argc) {
+            extraFiles.push_back(argv[++i]);
+        } else if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--xmit-only") {
             withFfmpeg = false;
@@ -604,7 +667,23 @@ int main(int argc, char** argv)
     if (root.empty()) {
         root = QV_SOURCE_DIR;
     }
-    const char* samples[] = {"m1s_testsrc.mpg", "m2p_testsrc.mpg", "m2t_testsrc2.ts"};
+    std::vector<std::string> paths;
+    for (const char* name : {"m1s_testsrc.mpg", "m2p_testsrc.mpg", "m2t_testsrc2.ts"}) {
+        paths.push_back((std::filesystem::path(root) / "samples" / name).string());
+    }
+    if (rateSamples) {
+        std::ifstream list(std::string(QV_RATE_SAMPLES_DIR) + "/rates.txt");
+        std::string name;
+        std::uint64_t rate = 0;
+        while (list >> name >> rate) {
+            paths.push_back(std::string(QV_RATE_SAMPLES_DIR) + "/" + name);
+        }
+    }
+    paths.insert(paths.end(), extraFiles.begin(), extraFiles.end());
+    std::vector<std::string> samples;
+    for (const std::string& path : paths) {
+        samples.push_back(std::filesystem::path(path).filename().string());
+    }
 
     std::printf(
         "Lateness (ms) of each datagram's last byte against the schedule given by the clock\n"
@@ -612,20 +691,22 @@ int main(int argc, char** argv)
         "datagrams between the first and last clock reference count (measured/received).\n"
         "Drift: least-squares slope of arrival - due, as ms over the file and as ppm.\n"
         "floor: XmitMPEG's datagrams placed where its design puts them with no timing error\n"
-        "(each at the first clock reference behind its last byte): the least lateness any\n"
-        "run of it can show.\n\n");
-    std::printf("%-10s %-16s %9s %7s %7s %7s %8s %7s\n", "sender", "file", "datagrams", "median",
-                "p99", "max", "drift ms", "ppm");
+        "(each at the first clock reference behind its last byte, or spread between clock\n"
+        "references far apart): the least lateness any run of it can show.\n\n");
+    std::printf("Slots: busiest 100 ms / mean, and empty 100 ms slots / all, first to last "
+                "datagram.\n\n");
+    std::printf("%-10s %-18s %11s %7s %7s %7s %8s %7s %6s %7s\n", "sender", "file", "datagrams",
+                "median", "p99", "max", "drift ms", "ppm", "slots", "empty");
     // The transmitter's figures of every run, per file.
     std::vector<std::vector<Figures>> xmit(std::size(samples));
     std::vector<Figures> floors(std::size(samples));
     for (int run = 0; run < runs; ++run) {
         for (std::size_t s = 0; s < std::size(samples); ++s) {
-            const char* name = samples[s];
-            const std::string path = (std::filesystem::path(root) / "samples" / name).string();
+            const std::string& name = samples[s];
+            const std::string& path = paths[s];
             int type = 0;
             if (!qvmpeg::DetectStreamType(path, type) || type == qvmpeg::kUnknownStream) {
-                std::printf("%-10s %-16s  (cannot read)\n", "-", name);
+                std::printf("%-10s %-18s  (cannot read)\n", "-", name.c_str());
                 continue;
             }
             const XmitResult result = RunXmit(path, type);

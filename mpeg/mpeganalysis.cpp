@@ -255,34 +255,35 @@ bool DetectStreamType(std::string_view path, int& streamType)
 
 namespace {
 
-std::uint64_t EstimateBitrate(std::string_view path, const TimestampScanner& scanner,
-                              std::uint64_t* fileSize, FileKinds kinds)
+// The first span of a file's clock: its first clock reference and the last
+// one of the same clock within kRateSpanTicks, before any break.
+struct HeadSpan
 {
-    MpegFileReader file;
-    if (!file.Open(path, kinds)) {
-        LogOpenFailure(path);
-        return 0;
-    }
-    if (fileSize != nullptr)
-        *fileSize = file.Size();
-
-    // The buffer keeps the bytes from the last clock reference found on, so
-    // that the next search can start there; `base` is the file offset of
-    // its first byte.
-    std::vector<std::uint8_t> buffer;
-    buffer.reserve(kReadBufferSize);
-    std::uint64_t base = 0;
-    std::uint64_t readBytes = 0;
+    bool failed = false;              // a read failed
     std::optional<TimestampHit> first; // positions in file offsets
-    std::optional<TimestampHit> last;  // the end of the span so far
-    std::size_t from = 0;              // buffer offset of the last hit of any clock
+    std::optional<TimestampHit> last;
+    bool broken = false; // the clock broke within the span
 
-    const auto result = [&]() -> std::uint64_t {
+    std::uint64_t Rate() const
+    {
         if (!first || !last)
             return 0;
         return BitrateFromTimestamps(last->position - first->position,
                                      TimestampDifference(last->ticks, first->ticks));
-    };
+    }
+};
+
+HeadSpan ReadHeadSpan(MpegFileReader& file, const TimestampScanner& scanner)
+{
+    // The buffer keeps the bytes from the last clock reference found on, so
+    // that the next search can start there; `base` is the file offset of
+    // its first byte.
+    HeadSpan span;
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(kReadBufferSize);
+    std::uint64_t base = 0;
+    std::uint64_t readBytes = 0;
+    std::size_t from = 0; // buffer offset of the last hit of any clock
 
     while (readBytes < kRateReadLimit) {
         // Every read is searched from the last hit on; where none comes for
@@ -295,15 +296,15 @@ std::uint64_t EstimateBitrate(std::string_view path, const TimestampScanner& sca
         buffer.resize(fill + read.bytes);
         readBytes += read.bytes;
         if (read.failed) {
-            LogReadFailure(path);
-            return 0;
+            span.failed = true;
+            return span;
         }
         const auto data = std::span<const std::uint8_t>(buffer);
         std::optional<TimestampHit> hit;
-        if (!first) {
+        if (!span.first) {
             hit = scanner.FindFirstTimestamp(data);
             if (hit) {
-                first = TimestampHit{base + hit->position, hit->ticks, hit->clock};
+                span.first = TimestampHit{base + hit->position, hit->ticks, hit->clock};
                 from = hit->position;
                 hit = scanner.FindNextTimestamp(data, from);
             }
@@ -312,30 +313,127 @@ std::uint64_t EstimateBitrate(std::string_view path, const TimestampScanner& sca
         }
         for (; hit; hit = scanner.FindNextTimestamp(data, from)) {
             from = hit->position;
-            if (hit->clock != first->clock)
+            if (hit->clock != span.first->clock)
                 continue; // another program's clock
-            const TimestampHit& previous = last ? *last : *first;
+            const TimestampHit& previous = span.last ? *span.last : *span.first;
             const std::int64_t step = TimestampDifference(hit->ticks, previous.ticks);
-            if (step < 0 || step > kRateClockBreakTicks)
-                return result();
-            last = TimestampHit{base + hit->position, hit->ticks, hit->clock};
-            if (TimestampDifference(last->ticks, first->ticks) >=
+            if (step < 0 || step > kRateClockBreakTicks) {
+                span.broken = true;
+                return span;
+            }
+            span.last = TimestampHit{base + hit->position, hit->ticks, hit->clock};
+            if (TimestampDifference(span.last->ticks, span.first->ticks) >=
                 static_cast<std::int64_t>(kRateSpanTicks))
-                return result();
+                return span;
         }
         if (read.endOfFile)
             break;
         // Keep the bytes from the last hit on; without one yet, all of them.
-        if (first && from > 0) {
+        if (span.first && from > 0) {
             buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(from));
             base += from;
             from = 0;
         }
     }
-    return result();
+    return span;
+}
+
+// The last clock reference of `clock` in the file's tail that lies behind the
+// file offset `after`. The tail read grows fourfold from kRateTailBytes while
+// it holds none, up to kRateReadLimit or the whole file. Nothing for a file
+// of unknown size (a pipe), and when a seek or read fails.
+std::optional<TimestampHit> LastTimestampInTail(MpegFileReader& file,
+                                                const TimestampScanner& scanner,
+                                                std::uint16_t clock, std::uint64_t after)
+{
+    const std::uint64_t size = file.Size();
+    std::vector<std::uint8_t> tail;
+    for (std::size_t want = kRateTailBytes;; want *= 4) {
+        const std::uint64_t length = std::min<std::uint64_t>({want, size, kRateReadLimit});
+        const std::uint64_t start = size - length;
+        if (length == 0 || !file.Seek(start))
+            return std::nullopt;
+        tail.resize(static_cast<std::size_t>(length));
+        const MpegFileReader::ReadResult read = file.Read(tail);
+        if (read.failed)
+            return std::nullopt;
+        const auto data = std::span<const std::uint8_t>(tail).first(read.bytes);
+        std::optional<TimestampHit> last;
+        for (auto hit = scanner.FindFirstTimestamp(data); hit;
+             hit = scanner.FindNextTimestamp(data, hit->position)) {
+            if (hit->clock == clock)
+                last = TimestampHit{start + hit->position, hit->ticks, hit->clock};
+        }
+        if (last && last->position > after)
+            return last;
+        if (length == size || length >= kRateReadLimit)
+            return std::nullopt;
+    }
+}
+
+std::uint64_t EstimateBitrate(std::string_view path, const TimestampScanner& scanner,
+                              std::uint64_t* fileSize, FileKinds kinds)
+{
+    MpegFileReader file;
+    if (!file.Open(path, kinds)) {
+        LogOpenFailure(path);
+        return 0;
+    }
+    if (fileSize != nullptr)
+        *fileSize = file.Size();
+
+    const HeadSpan head = ReadHeadSpan(file, scanner);
+    if (head.failed) {
+        LogReadFailure(path);
+        return 0;
+    }
+    const std::uint64_t headRate = head.Rate();
+    if (!head.first || head.broken)
+        return headRate;
+
+    const std::uint64_t after = head.last ? head.last->position : head.first->position;
+    const std::optional<TimestampHit> last =
+        LastTimestampInTail(file, scanner, head.first->clock, after);
+    if (!last)
+        return headRate;
+    const std::uint64_t wholeRate = BitrateFromTimestamps(
+        last->position - head.first->position, TimestampDifference(last->ticks, head.first->ticks));
+    if (wholeRate == 0)
+        return headRate; // the tail's clock lies before the first: it broke
+    const auto beyond = [](std::uint64_t a, std::uint64_t b) {
+        return static_cast<unsigned __int128>(a) * kRateSpanAgreementDen >
+               static_cast<unsigned __int128>(b) * kRateSpanAgreementNum;
+    };
+    if (headRate != 0 && (beyond(wholeRate, headRate) || beyond(headRate, wholeRate)))
+        return headRate;
+    return wholeRate;
 }
 
 } // namespace
+
+std::optional<TimestampHit> FindTimestampAfter(MpegFileReader& file,
+                                               const TimestampScanner& scanner,
+                                               std::uint64_t from, std::size_t limit)
+{
+    if (!file.Seek(from))
+        return std::nullopt;
+    std::vector<std::uint8_t> buffer;
+    while (buffer.size() < limit) {
+        // Reads double, so that the searches from `from` stay linear overall.
+        const std::size_t fill = buffer.size();
+        const std::size_t want = std::min(std::max(kReadBlockSize, fill), limit - fill);
+        buffer.resize(fill + want);
+        const MpegFileReader::ReadResult read = file.Read(std::span(buffer).subspan(fill, want));
+        buffer.resize(fill + read.bytes);
+        if (read.failed)
+            return std::nullopt;
+        if (const auto hit = scanner.FindNextTimestamp(buffer, 0))
+            return TimestampHit{from + hit->position, hit->ticks, hit->clock};
+        if (read.endOfFile)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 std::uint64_t ComputeBitrate(std::string_view path, const TimestampScanner& scanner,
                              std::uint64_t* fileSize)

@@ -184,27 +184,40 @@ int ClassifyStreamHead(std::span<const std::uint8_t> head);
 // including an empty file) in streamType.
 bool DetectStreamType(std::string_view path, int& streamType);
 
-// The bit-rate estimate reads from the start of a file until the clock of
-// its first clock reference has run kRateSpanTicks past it, and no further
-// than kRateReadLimit bytes. Two clock references a few milliseconds apart
-// say little: muxers write their first packs in a burst at a clock that
-// barely moves, or a pack's worth of data ahead of its clock, and a fast
-// transport stream may carry its second PCR only megabytes on.
+// The bit-rate estimate is a file's bytes over its whole clock span: from its
+// first clock reference to the last one of the same clock, which is searched
+// in a bounded read of the file's tail (kRateTailBytes, growing fourfold up
+// to kRateReadLimit while the tail holds none). The head is read until the
+// clock of the first clock reference has run kRateSpanTicks past it, and no
+// further than kRateReadLimit bytes: that first span stands in for the whole
+// where the whole cannot be trusted (see ComputeBitrate). Two clock
+// references a few milliseconds apart say little: muxers write their first
+// packs in a burst at a clock that barely moves, or a pack's worth of data
+// ahead of its clock, and a fast transport stream may carry its second PCR
+// only megabytes on.
 inline constexpr std::uint64_t kRateSpanTicks = 4 * kTicksPerSecond;
 inline constexpr std::size_t kRateReadLimit = std::size_t{8} << 20;
+inline constexpr std::size_t kRateTailBytes = std::size_t{256} << 10;
 // A step of the clock backwards, or forwards by more than this, is a break
 // (two streams joined, a clock restarted): the span ends before it.
 inline constexpr std::int64_t kRateClockBreakTicks = 2 * kTicksPerSecond;
+// The whole span's rate stands only within a factor of 3/2 of the first
+// span's: further off, the clock between them more likely broke (two files
+// joined, which doubles the bytes over the same clock; a clock restarted)
+// than the stream changed its pace that much. Muxers' first seconds run up
+// to about 30 % above the whole file's rate.
+inline constexpr std::uint64_t kRateSpanAgreementNum = 3;
+inline constexpr std::uint64_t kRateSpanAgreementDen = 2;
 
 // Estimates the bit rate of the file: the bytes from its first clock
-// reference to the last one of the same clock within the span above,
-// × 8 × 90000 / the ticks between them, truncated. Files muxed at a constant
-// rate give that rate, as between any two of their clock references; others
-// give their average over the span. Returns 0 when the file cannot be opened
-// or read (with the log lines of DetectStreamType), and when no later clock
-// reference of the first one's clock is found before a break, the end of the
-// file or the read limit. The file size is stored in *fileSize once the file
-// is open.
+// reference to its last one of the same clock, × 8 × 90000 / the ticks
+// between them, truncated. The first span above gives the rate instead when
+// the tail holds no clock reference of that clock after the first one (a cut
+// or foreign tail, a file read through a pipe), when the clock broke within
+// the first span, or when the two rates differ by more than the factor
+// above. Returns 0 when the file cannot be opened or read (with
+// the log lines of DetectStreamType), and when neither span gives a rate.
+// The file size is stored in *fileSize once the file is open.
 std::uint64_t ComputeBitrate(std::string_view path, const TimestampScanner& scanner,
                              std::uint64_t* fileSize = nullptr);
 
@@ -229,6 +242,17 @@ struct FileAnalysis
 // RegularOnly also when it is not a regular file).
 bool AnalyseFile(std::string_view path, FileAnalysis& result, FileKinds kinds = FileKinds::Any);
 
+class MpegFileReader;
+
+// The clock reference after the one whose hit position is the file offset
+// `from`, as FindNextTimestamp finds it in the file's bytes from there, read
+// with `file` (which is left at an unspecified position) in reads that grow
+// up to `limit` bytes in all. Its position is a file offset. Nothing when
+// none lies within the limit, the file ends first, or a seek or read fails.
+std::optional<TimestampHit> FindTimestampAfter(MpegFileReader& file,
+                                               const TimestampScanner& scanner,
+                                               std::uint64_t from, std::size_t limit);
+
 // A file opened for sequential reading by a system or Windows-style name.
 class MpegFileReader
 {
@@ -250,6 +274,8 @@ public:
 
     // Moves back to the first byte; false on failure.
     bool Rewind();
+    // Moves to a byte offset from the start; false on failure (a pipe).
+    bool Seek(std::uint64_t offset);
 
     // bytes stored at the start of dst, endOfFile when the file ended before
     // dst was full, failed on a read error (bytes says how many came first).

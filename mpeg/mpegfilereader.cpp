@@ -36,7 +36,12 @@ void MpegFileReader::Close()
 
 bool MpegFileReader::Rewind()
 {
-    return file_.IsOpen() && file_.Seek(0);
+    return Seek(0);
+}
+
+bool MpegFileReader::Seek(std::uint64_t offset)
+{
+    return file_.IsOpen() && file_.Seek(offset);
 }
 
 MpegFileReader::ReadResult MpegFileReader::Read(std::span<std::uint8_t> dst)

@@ -18,6 +18,17 @@
 #   vcd.mpg          MPEG-1 system stream, muxer "vcd" (constant rate)
 #   muxrate.ts       transport stream, -muxrate 3000k (constant rate)
 #   h264.ts          H.264 and AAC, muxer "mpegts" on its defaults
+#   dvd_default.mpg, mpeg_default.mpg, mpegts_default.ts, vob_default.mpg
+#                    the four muxers with their default codecs and rates;
+#                    their first seconds run well above their mean
+#   m1s_1M.mpg, m2p_1M.mpg, m2t_1M.ts
+#                    MPEG-1 system, MPEG-2 program and transport streams at
+#                    a 1 Mbit/s video rate, likewise high in their first
+#                    seconds
+#   far_apart.mpg    MPEG-1 system stream from a rate-controlled encoder
+#                    (-maxrate, -bufsize): pack headers up to 2 s apart,
+#                    with far more bytes between them than the sender's
+#                    buffer holds
 # Needs ffmpeg and ffprobe (Debian: apt-get install ffmpeg).
 #
 # Usage: bash samples/make_rate_samples.sh <output directory>
@@ -54,10 +65,22 @@ ffmpeg "${common[@]}" -f lavfi -i "testsrc2=size=640x480:rate=25:duration=6" $(t
     -f mpegts -muxrate 3000k "$tmp/muxrate.ts"
 ffmpeg "${common[@]}" -f lavfi -i "testsrc2=size=640x360:rate=25:duration=6" $(tone 6) \
     -c:v libx264 -preset veryfast -b:v 2M -c:a aac -f mpegts "$tmp/h264.ts"
+plain=(-f lavfi -i "testsrc2=size=640x480:rate=25:duration=20" $(tone 20))
+for muxer in dvd mpeg vob; do
+  ffmpeg "${common[@]}" "${plain[@]}" -f $muxer "$tmp/${muxer}_default.mpg"
+done
+ffmpeg "${common[@]}" "${plain[@]}" -f mpegts "$tmp/mpegts_default.ts"
+ffmpeg "${common[@]}" "${plain[@]}" -c:v mpeg1video -b:v 1M -c:a mp2 -f mpeg "$tmp/m1s_1M.mpg"
+ffmpeg "${common[@]}" "${plain[@]}" -c:v mpeg2video -b:v 1M -c:a mp2 -f vob "$tmp/m2p_1M.mpg"
+ffmpeg "${common[@]}" "${plain[@]}" -c:v mpeg2video -b:v 1M -c:a mp2 -f mpegts "$tmp/m2t_1M.ts"
+ffmpeg "${common[@]}" "${plain[@]}" -c:v mpeg1video -b:v 3M -maxrate 3M -bufsize 3M -c:a mp2 \
+    -f mpeg "$tmp/far_apart.mpg"
 }
 
 : > "$tmp/rates.txt"
-for f in two_programs.ts vob.mpg dvd.mpg mpeg1.mpg fast.ts vcd.mpg muxrate.ts h264.ts; do
+for f in two_programs.ts vob.mpg dvd.mpg mpeg1.mpg fast.ts vcd.mpg muxrate.ts h264.ts \
+         dvd_default.mpg mpeg_default.mpg mpegts_default.ts vob_default.mpg \
+         m1s_1M.mpg m2p_1M.mpg m2t_1M.ts far_apart.mpg; do
   rate=$(ffprobe -v error -show_entries format=bit_rate -of csv=p=0 "$tmp/$f")
   echo "$f $rate" >> "$tmp/rates.txt"
 done

@@ -201,6 +201,20 @@ TEST(SampleFiles, TypeAndBitrateMatchTheMuxer)
     }
 }
 
+// How far the estimate may lie from ffprobe's rate. The estimate is the
+// bytes over the stream's clock, ffprobe's the bytes over the pictures' time;
+// in program streams the clock runs about 0.45 s longer than the pictures
+// (the muxer's lead), which in files of a few seconds is several per cent;
+// and in fast.ts ffprobe counts the last frame's duration too.
+double Tolerance(const std::string& name)
+{
+    for (const char* shortFile : {"vob.mpg", "dvd.mpg", "mpeg1.mpg", "vcd.mpg", "fast.ts"}) {
+        if (name == shortFile)
+            return 0.12;
+    }
+    return 0.05;
+}
+
 // Files as ffmpeg's muxers make them on their defaults (made by the build,
 // see samples/make_rate_samples.sh), against ffprobe's rate: two programs
 // whose first PCRs are equal, program streams that start with a burst of
@@ -223,10 +237,10 @@ TEST(SampleFiles, BitrateOfEverydayFilesIsNearFfprobes)
                     static_cast<unsigned long long>(rate),
                     (static_cast<double>(analysis.bitrate) / static_cast<double>(rate) - 1) * 100);
         EXPECT_NEAR(static_cast<double>(analysis.bitrate), static_cast<double>(rate),
-                    static_cast<double>(rate) * 0.12)
+                    static_cast<double>(rate) * Tolerance(name))
             << name;
     }
-    EXPECT_EQ(files, 8);
+    EXPECT_EQ(files, 16);
 }
 
 // Walking the packets finds the same clock references as a plain search of
@@ -515,6 +529,25 @@ TEST(BitrateEstimate, ClockJumpsBackwardsAndWraps)
 
     // The estimate's span ends before the step back.
     EXPECT_EQ(ComputeBitrate(dir.Write("joined.mpg", joined), Mpeg2ProgramScanner()), 1024000u);
+
+    // Beyond the first span the whole clock counts: four seconds at
+    // 1024000 bit/s, then four at 1280000 bit/s, give their mean.
+    Bytes faster = ProgramStream(kMpeg2Program, 250, 2048, 0, 1440);
+    Append(faster, ProgramStream(kMpeg2Program, 251, 2560, 250 * 1440, 1440));
+    EXPECT_EQ(ComputeBitrate(dir.Write("faster.mpg", faster), Mpeg2ProgramScanner()),
+              BitrateFromTimestamps(faster.size() - 2560, 500 * 1440));
+
+    // A clock that breaks behind the first span: two six-second files
+    // joined give twice the bytes over the same clock, a clock restarted
+    // lower down ends the file before it began. The first span stands.
+    const Bytes six = ProgramStream(kMpeg2Program, 375, 2048, 0, 1440);
+    Bytes twice = six;
+    Append(twice, six);
+    EXPECT_EQ(ComputeBitrate(dir.Write("twice.mpg", twice), Mpeg2ProgramScanner()), 1024000u);
+    Bytes restarted = ProgramStream(kMpeg2Program, 375, 2048, 900000, 1440);
+    Append(restarted, ProgramStream(kMpeg2Program, 10, 2048, 0, 1440));
+    EXPECT_EQ(ComputeBitrate(dir.Write("restarted.mpg", restarted), Mpeg2ProgramScanner()),
+              1024000u);
 
     // The estimate refuses a first step backwards.
     Bytes backwards = ProgramStream(kMpeg2Program, 1, 2048, 500000, 0);

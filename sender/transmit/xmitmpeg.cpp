@@ -19,7 +19,7 @@ constexpr const char* kDefaultGroup = "225.1.1.10";
 constexpr unsigned int kDefaultPort = 2010;
 constexpr unsigned long kSendBufferSize = 51200;
 
-// After an unpaced flush this many bytes stay behind, so that a clock
+// After bytes are sent ahead of the next clock reference this many stay behind, so that a clock
 // reference cut by the end of the buffer (a pack header, or a transport
 // packet up to its PCR) is still found whole once more is read.
 constexpr std::size_t kScanTail = qvmpeg::kTransportPacketSize;
@@ -341,6 +341,7 @@ bool XmitMPEG::BeginPass()
     m_endOfFile = false;
     m_firstPending = true;
     m_rescan = false;
+    m_spread = Spread{};
     if (!m_file.Rewind()) {
         QvDebugMsg("Failed to read: %s", m_filePath.c_str());
         return false;
@@ -386,8 +387,9 @@ XmitMPEG::PassEnd XmitMPEG::RunPass()
         while (Running()) {
             if (FindNextTimestamp() != 0) {
                 if (m_endOfFile) {
-                    // The rest goes at the last clock reference's time.
-                    if (pacePending && Pace() != 0) {
+                    // The rest goes at the last clock reference's time, or
+                    // on at the spread's pace.
+                    if (pacePending && !m_spread.active && Pace() != 0) {
                         return PassEnd::Stopped;
                     }
                     SendRest();
@@ -395,10 +397,23 @@ XmitMPEG::PassEnd XmitMPEG::RunPass()
                 }
                 break;
             }
+            const std::uint64_t step = ScheduleStep(m_nextTicks, m_bufferBase + m_next);
+            if (!m_spread.active && !unpaced && step > kSpreadGapTicks) {
+                m_spread.active = true;
+                m_spread.start = m_lastStampPosition;
+                m_spread.startSchedule = m_schedule;
+                m_spread.end = m_bufferBase + m_next;
+                m_spread.ticks = step;
+            }
             AdvanceSchedule(m_nextTicks, m_bufferBase + m_next);
-            // A release that sends nothing needs no wait: its bytes go with
-            // a later release, which waits for its own clock reference.
-            if (!unpaced) {
+            if (m_spread.active) {
+                // The bytes before it wait each for its share of the spread;
+                // the rest waits for this clock reference.
+                pacePending = true;
+            } else if (!unpaced) {
+                // A release that sends nothing needs no wait: its bytes go
+                // with a later release, which waits for its own clock
+                // reference.
                 pacePending = !ReleaseSends(m_next);
                 if (!pacePending && Pace() != 0) {
                     return PassEnd::Stopped;
@@ -413,8 +428,8 @@ XmitMPEG::PassEnd XmitMPEG::RunPass()
 
 XmitMPEG::ReadOutcome XmitMPEG::ReadBlock()
 {
-    if (m_buffer.size() - m_fill < qvmpeg::kReadBlockSize) {
-        FlushUnpaced();
+    if (m_buffer.size() - m_fill < qvmpeg::kReadBlockSize && !SendAhead()) {
+        return ReadOutcome::Failed;
     }
     const std::size_t room = std::min(qvmpeg::kReadBlockSize, m_buffer.size() - m_fill);
     if (room == 0) {
@@ -433,41 +448,98 @@ XmitMPEG::ReadOutcome XmitMPEG::ReadBlock()
     return ReadOutcome::Data;
 }
 
-void XmitMPEG::FlushUnpaced()
+bool XmitMPEG::SendAhead()
 {
-    const std::size_t waiting = m_fill - m_sent;
-    std::size_t flushed = 0;
-    while (m_fill - m_sent >= kPayloadSize + kScanTail && Running()) {
-        const std::size_t sent = SendPacket(m_buffer.data() + m_sent, kPayloadSize);
-        m_sent += sent;
-        flushed += sent;
+    if (!m_spread.active && !BeginSpread()) {
+        return false;
     }
-    QvDebugMsg("XmitMPEG: no clock reference within %zu bytes of %s; %zu bytes sent unpaced",
-               waiting, m_filePath.c_str(), flushed);
-    // The clock references before the flushed bytes are gone with them.
+    while (m_fill - m_sent >= kPayloadSize + kScanTail && Running()) {
+        if (!WaitForSpread(m_sent + kPayloadSize)) {
+            break;
+        }
+        m_sent += SendPacket(m_buffer.data() + m_sent, kPayloadSize);
+    }
+    // The clock references before the bytes sent are gone with them.
     m_rescan = true;
     Compact();
+    return true;
+}
+
+bool XmitMPEG::BeginSpread()
+{
+    m_spread = Spread{};
+    m_spread.active = true;
+    m_spread.start = m_lastStampPosition;
+    m_spread.startSchedule = m_schedule;
+    // Only a file of known size can be read ahead and back: a pipe cannot.
+    std::optional<qvmpeg::TimestampHit> next;
+    if (m_file.Size() > 0) {
+        next = qvmpeg::FindTimestampAfter(m_file, *m_scanner, m_lastStampPosition,
+                                          kLookAheadBytes);
+        if (!m_file.Seek(m_bufferBase + m_fill)) {
+            QvDebugMsg("Failed to read: %s", m_filePath.c_str());
+            return false;
+        }
+    }
+    if (next && next->position > m_spread.start) {
+        m_spread.end = next->position;
+        m_spread.ticks = ScheduleStep(next->ticks, next->position);
+        QvDebugMsg("XmitMPEG: %llu bytes between clock references of %s at byte %llu; "
+                   "spread over %llu ticks",
+                   static_cast<unsigned long long>(m_spread.end - m_spread.start),
+                   m_filePath.c_str(), static_cast<unsigned long long>(m_spread.start),
+                   static_cast<unsigned long long>(m_spread.ticks));
+    } else {
+        QvDebugMsg("XmitMPEG: no clock reference within %zu bytes of %s at byte %llu; "
+                   "sent at %llu bit/s",
+                   kLookAheadBytes, m_filePath.c_str(),
+                   static_cast<unsigned long long>(m_spread.start),
+                   static_cast<unsigned long long>(m_bitrate));
+    }
+    return true;
+}
+
+std::uint64_t XmitMPEG::SpreadDue(std::uint64_t end) const
+{
+    const std::uint64_t bytes = end > m_spread.start ? end - m_spread.start : 0;
+    if (m_spread.end == 0) {
+        return m_spread.startSchedule + TicksForBytes(bytes, m_bitrate);
+    }
+    const unsigned __int128 share = static_cast<unsigned __int128>(m_spread.ticks) * bytes /
+                                    (m_spread.end - m_spread.start);
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    return m_spread.startSchedule + (share > max ? max : static_cast<std::uint64_t>(share));
+}
+
+bool XmitMPEG::WaitForSpread(std::size_t end)
+{
+    return !m_spread.active || WaitUntil(SpreadDue(m_bufferBase + end)) == 0;
+}
+
+std::uint64_t XmitMPEG::ScheduleStep(std::uint64_t ticks, std::uint64_t streamPosition) const
+{
+    const std::int64_t delta = qvmpeg::TimestampDifference(ticks, m_lastTicks);
+    if (delta >= 0 && delta <= kMaxClockGapTicks) {
+        return static_cast<std::uint64_t>(delta);
+    }
+    // A discontinuity: the bytes in between get the time they take at the
+    // stream's rate, and the clock references behind it are paced from there.
+    return std::min(TicksForBytes(streamPosition - m_lastStampPosition, m_bitrate),
+                    static_cast<std::uint64_t>(kMaxClockGapTicks));
 }
 
 void XmitMPEG::AdvanceSchedule(std::uint64_t ticks, std::uint64_t streamPosition)
 {
     const std::int64_t delta = qvmpeg::TimestampDifference(ticks, m_lastTicks);
-    const std::uint64_t bytes = streamPosition - m_lastStampPosition;
-    if (delta >= 0 && delta <= kMaxClockGapTicks) {
-        m_schedule += static_cast<std::uint64_t>(delta);
-    } else {
-        // A discontinuity: the bytes in between get the time they take at
-        // the stream's rate, and the clock references behind it are paced
-        // from there.
-        const std::uint64_t bridge = std::min(TicksForBytes(bytes, m_bitrate),
-                                              static_cast<std::uint64_t>(kMaxClockGapTicks));
+    const std::uint64_t step = ScheduleStep(ticks, streamPosition);
+    if (delta < 0 || delta > kMaxClockGapTicks) {
         QvDebugMsg("XmitMPEG: clock reference of %s jumps by %lld ticks at byte %llu; "
                    "paced as %llu ticks",
                    m_filePath.c_str(), static_cast<long long>(delta),
                    static_cast<unsigned long long>(streamPosition),
-                   static_cast<unsigned long long>(bridge));
-        m_schedule += bridge;
+                   static_cast<unsigned long long>(step));
     }
+    m_schedule += step;
     m_lastTicks = ticks;
     m_lastStampPosition = streamPosition;
 }
@@ -479,16 +551,21 @@ bool XmitMPEG::ReleaseSends(std::size_t mark) const
 
 int XmitMPEG::Pace()
 {
+    return WaitUntil(m_schedule);
+}
+
+int XmitMPEG::WaitUntil(std::uint64_t schedule)
+{
     // 90 kHz ticks and nanoseconds: 9 ticks every 100,000 ns.
     constexpr std::uint64_t kNsPerNineTicks = 100000;
     constexpr std::uint64_t kStepNs = std::uint64_t{kPacingStepMs} * 1000000;
     // The first instant at which the clock has passed the clock reference.
     const std::uint64_t dueNs =
-        m_passStartNs + ((m_schedule + 1) * kNsPerNineTicks + 8) / 9;
+        m_passStartNs + ((schedule + 1) * kNsPerNineTicks + 8) / 9;
     while (Running()) {
         const std::uint64_t now = qvplat::MonotonicNs();
         const std::uint64_t clock = (now - m_passStartNs) * 9 / kNsPerNineTicks;
-        if (clock > m_schedule) {
+        if (clock > schedule) {
             return 0;
         }
         // Sleep to that instant, in steps short enough to see a stop.
@@ -502,8 +579,13 @@ void XmitMPEG::ReleaseToMark(std::size_t mark)
 {
     m_current = mark;
     while (mark - m_sent > kPayloadSize && Running()) {
+        if (!WaitForSpread(m_sent + kPayloadSize)) {
+            break;
+        }
         m_sent += SendPacket(m_buffer.data() + m_sent, kPayloadSize);
     }
+    // The clock reference reached ends a spread towards it.
+    m_spread.active = false;
     Compact();
 }
 
@@ -511,6 +593,9 @@ void XmitMPEG::SendRest()
 {
     while (m_sent < m_fill && Running()) {
         const std::size_t length = std::min(kPayloadSize, m_fill - m_sent);
+        if (!WaitForSpread(m_sent + length)) {
+            break;
+        }
         m_sent += SendPacket(m_buffer.data() + m_sent, length);
     }
     Compact();

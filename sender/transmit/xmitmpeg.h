@@ -34,10 +34,18 @@
 // a restarted encoder) is a discontinuity: it is given the distance that its
 // bytes take at the stream's bit rate, and pacing goes on from there.
 //
+// Clock references more than kSpreadGapTicks apart (muxers may space them
+// up to seconds apart) would leave the bytes between them in one burst and
+// then a silence: those bytes are spread evenly over the distance between
+// the two instead, each payload leaving at its share of it, so that such a
+// stream leaves as evenly as one whose clock references lie close.
+//
 // The read buffer holds 128 KB. When more than fits lies between two clock
-// references, the bytes read so far go out unpaced (whole payloads, a line in
-// the debug log) and the search for the next clock reference starts afresh
-// behind them.
+// references, the transmitter looks ahead in the file for the next one and
+// spreads the bytes up to it the same way. Where none lies within
+// kLookAheadBytes, or the file cannot be read ahead (a pipe), the bytes go
+// at the file's estimated bit rate (unpaced without one). The search for the
+// next clock reference in the buffer starts afresh behind the bytes sent.
 //
 // A payload whose send fails is dropped: it is logged, the running byte
 // offset still moves past it (the receiver sees a gap, not a shifted
@@ -79,6 +87,14 @@ public:
     // Consecutive clock references further apart than this (two seconds;
     // the MPEG system layers allow at most 0.7 s) mark a discontinuity.
     static constexpr std::int64_t kMaxClockGapTicks = 2 * 90000;
+    // Clock references further apart than this (100 ms) have the bytes
+    // between them spread over their distance rather than sent at the later
+    // one's time.
+    static constexpr std::uint64_t kSpreadGapTicks = 9000;
+    // How far ahead of the last clock reference the file is read for the
+    // next one when they do not fit in the buffer together (two seconds at
+    // 64 Mbit/s).
+    static constexpr std::size_t kLookAheadBytes = std::size_t{16} << 20;
 
     // Defaults: group 225.1.1.10 port 2010, any interface, send buffer 51200
     // bytes, OPV framing, header resender off, nothing announced, endless
@@ -97,8 +113,8 @@ public:
     // Classifies the file: 1 when it was read (the type, kUnknownStream when
     // unclassified, goes to streamType), 0 when it cannot be opened or read.
     int DetectStreamType(int& streamType);
-    // The file's bit rate from its first two clock references, in bits per
-    // second; stored with the file size. 0 on failure (and always for the
+    // The file's bit rate over its whole clock span (qvmpeg::ComputeBitrate),
+    // in bits per second; stored with the file size. 0 on failure (and always for the
     // base class).
     std::uint64_t ComputeBitrate();
 
@@ -184,8 +200,8 @@ protected:
 
     // Scans the read buffer. 0 when found, 1 when not. The first clock
     // reference of the buffer becomes the current one; the next one after
-    // the current (or, after an unpaced flush, the first in the buffer) is
-    // stored as the one waited for.
+    // the current (or, after bytes were sent ahead of it, the first in the
+    // buffer) is stored as the one waited for.
     virtual int FindFirstTimestamp();
     virtual int FindNextTimestamp();
 
@@ -209,10 +225,29 @@ private:
     // Waits until the clock reference waited for is due: 0, or 1 when the
     // run flag was cleared.
     int Pace();
+    // Waits until the pass clock has passed `schedule` (ticks after the
+    // pass's first clock reference): 0, or 1 when the run flag was cleared.
+    int WaitUntil(std::uint64_t schedule);
     void ReleaseToMark(std::size_t mark);
     void SendRest();
-    void FlushUnpaced();
+    // Sends what the buffer holds beyond a search tail, spread over the
+    // distance to the next clock reference (see BeginSpread). False when the
+    // file could not be read.
+    bool SendAhead();
+    // Finds the next clock reference ahead in the file and starts spreading
+    // the bytes up to it. False when the read position cannot be restored.
+    bool BeginSpread();
+    // The schedule at which the byte before the file offset `end` is due
+    // in the spread.
+    std::uint64_t SpreadDue(std::uint64_t end) const;
+    // Waits until the payload that ends at buffer offset `end` is due in
+    // the spread (at once without one); false when the run flag was cleared.
+    bool WaitForSpread(std::size_t end);
     void Compact();
+    // The ticks the schedule moves on by for the clock reference `ticks` at
+    // file offset `streamPosition` after the last one taken: their distance,
+    // or across a discontinuity the time its bytes take at the bit rate.
+    std::uint64_t ScheduleStep(std::uint64_t ticks, std::uint64_t streamPosition) const;
     // Adds the distance to the clock reference just found to the schedule.
     void AdvanceSchedule(std::uint64_t ticks, std::uint64_t streamPosition);
     // Whether the bytes up to `mark` fill more than one payload, i.e. a
@@ -266,6 +301,20 @@ private:
     std::uint64_t m_lastTicks = 0;
     std::uint64_t m_lastStampPosition = 0;
     std::uint64_t m_passStartNs = 0; // on the monotonic clock
+
+    // Bytes spread over the distance between two clock references: from the
+    // file offset of the last one taken (due at its schedule) to that of the
+    // next one, found ahead in the file, `ticks` later. Without a next one
+    // (end 0) they go at the bit rate.
+    struct Spread
+    {
+        bool active = false;
+        std::uint64_t start = 0;
+        std::uint64_t startSchedule = 0;
+        std::uint64_t end = 0;
+        std::uint64_t ticks = 0;
+    };
+    Spread m_spread;
 
     int m_packetFormat = kOpvFormat;
     std::uint32_t m_streamOffset = 0; // runs on across passes

@@ -14,7 +14,9 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <random>
 #include <string>
@@ -279,6 +281,58 @@ TEST_F(XmitNetTest, RawTransportStreamRoundTripsWithoutAnnouncement)
     EXPECT_EQ(got.endOfStream, 2U);
     EXPECT_TRUE(got.headers.empty());
     EXPECT_TRUE(Drain(*sap, 50ms).empty());
+}
+
+// Pack headers a second apart with 480 KB between them, far more than the
+// read buffer holds: the bytes leave about as evenly as the clock says, not
+// in a burst per pack. The bound on the busiest 100 ms against the mean is
+// loose (bursts make it about ten) so that a loaded machine stays within it.
+TEST_F(XmitNetTest, FarApartClockReferencesLeaveEvenly)
+{
+    constexpr std::uint64_t kSecond = 90000;
+    Mpeg1Stream s;
+    for (std::uint64_t k = 0; k < 4; ++k) {
+        s.Pack(kSecond + k * kSecond, 1000);
+        for (int i = 0; i < 8; ++i) {
+            s.Packet(60000);
+        }
+    }
+    s.Pack(5 * kSecond, 1000);
+    TempDir dir;
+    const std::string path = dir.Write("far.mpg", s.bytes());
+
+    XmitMPEG1System x;
+    x.SetFilePath(path);
+    Aim(x);
+    x.SetPacketFormat(XmitMPEG::kRawFormat);
+    x.SetRepeat(1, 0);
+    x.ComputeBitrate();
+    ASSERT_EQ(x.Start(), 0);
+
+    // Bytes per 100 ms from the first datagram on, until the end of the pass.
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::size_t> slots;
+    std::optional<Clock::time_point> start;
+    std::size_t bytes = 0;
+    while (const std::optional<qvtest::Datagram> d = data->Receive(2s)) {
+        const Bytes datagram = ToBytes(d->payload);
+        if (IsEndOfStream(datagram)) {
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        start = start.value_or(now);
+        const auto slot = static_cast<std::size_t>((now - *start) / 100ms);
+        slots.resize(std::max(slots.size(), slot + 1));
+        slots[slot] += datagram.size();
+        bytes += datagram.size();
+    }
+    x.Stop();
+    ASSERT_EQ(bytes, s.bytes().size());
+    ASSERT_GE(slots.size(), 30U); // four seconds of clock
+    const double mean = static_cast<double>(bytes) / static_cast<double>(slots.size());
+    const std::size_t busiest = *std::max_element(slots.begin(), slots.end());
+    EXPECT_LT(static_cast<double>(busiest), 3 * mean)
+        << "busiest 100 ms: " << busiest << " bytes, mean " << mean;
 }
 
 TEST_F(XmitNetTest, AnnouncementRepeatsEveryFiveSecondsWhilePacing)

@@ -256,19 +256,32 @@ TEST_F(PacingTest, StartCodeInsidePacketDataIsNotAClockReference)
                                  EvenStamps(s.packs(), kStep), true);
 }
 
-TEST_F(PacingTest, MoreThanTheBufferBetweenClockReferencesGoesOutUnpaced)
+// 150 KB between the first two clock references, more than the buffer
+// holds, and later 60 KB over half a second: the payloads of both stretches
+// leave spread over the distance between their clock references, each at
+// its share of it; all others at their clock references.
+TEST_F(PacingTest, BytesBetweenFarApartClockReferencesAreSpreadOverTheirDistance)
 {
     Mpeg1Stream s;
     s.Pack(90000, 1000);
     s.Packet(60000);
     s.Packet(60000);
     s.Packet(30000);
+    std::vector<Stamp> stamps = {{0, 0}};
     for (std::size_t k = 1; k < 20; ++k) {
-        s.Pack(90000 + k * kStep, kPackSize - 18);
+        s.Pack(90000 + k * kStep, k == 19 ? 60000 : kPackSize - 18);
+        stamps.push_back({0, k * kStep});
+    }
+    constexpr std::uint64_t kHalfSecond = 45000;
+    for (std::size_t k = 0; k < 10; ++k) {
+        s.Pack(90000 + (19 + k) * kStep + kHalfSecond, kPackSize - 18);
+        stamps.push_back({0, (19 + k) * kStep + kHalfSecond});
+    }
+    for (std::size_t k = 0; k < stamps.size(); ++k) {
+        stamps[k].position = s.packs()[k];
     }
     const Bytes& file = s.bytes();
     const std::string path = dir.Write("overflow.mpg", file);
-    const std::vector<Stamp> stamps = EvenStamps(s.packs(), kStep);
     const std::vector<std::uint32_t> expected =
         ExpectedTimes(stamps, file.size(), kClockStart, false);
 
@@ -285,20 +298,29 @@ TEST_F(PacingTest, MoreThanTheBufferBetweenClockReferencesGoesOutUnpaced)
     const Split sent = SplitRecords(x.Records());
     EXPECT_EQ(Concatenate(sent.data, 0), file);
     ASSERT_EQ(sent.data.size(), expected.size());
-    std::size_t early = 0;
+    std::size_t spread = 0;
     for (std::size_t j = 0; j < expected.size(); ++j) {
         const std::uint32_t got = sent.data[j].time - kClockStart;
-        const std::uint32_t want = expected[j] - kClockStart;
-        // The payloads that did not fit went out at once; all others on time.
-        EXPECT_LE(got, want) << "payload " << j;
-        if (got < want) {
-            ++early;
-            EXPECT_LT((j + 1) * kPayload, stamps[1].position) << "payload " << j;
+        const std::size_t end = (j + 1) * kPayload;
+        std::size_t k = 0;
+        while (k + 1 < stamps.size() && stamps[k + 1].position <= end) {
+            ++k;
+        }
+        if (k + 1 < stamps.size() && (k == 0 || k == 19)) {
+            // Its share of the distance, at the first millisecond past it.
+            const Stamp& a = stamps[k];
+            const Stamp& b = stamps[k + 1];
+            const std::uint64_t due =
+                a.due + (b.due - a.due) * (end - a.position) / (b.position - a.position);
+            EXPECT_EQ(got, due / 90 + 1) << "payload " << j;
+            ++spread;
+        } else {
+            EXPECT_EQ(got, expected[j] - kClockStart) << "payload " << j;
         }
         EXPECT_EQ(sent.data[j].bytes.size(),
                   j + 1 < expected.size() ? kPayload : file.size() - j * kPayload);
     }
-    EXPECT_GT(early, 0U);
+    EXPECT_GT(spread, 20U);
 }
 
 TEST_F(PacingTest, FileWithoutClockReferenceEndsAndReportsFinished)
