@@ -443,7 +443,7 @@ TEST(BitrateEstimate, FirstReadArrivingInPieces)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    const std::uint64_t rate = ComputeBitrate(fifo, Mpeg2ProgramScanner());
+    const std::uint64_t rate = ComputeBitrate(fifo, Mpeg2ProgramScanner(), nullptr, FileKinds::Any);
     writer.join();
     EXPECT_EQ(rate, 1024000u);
 }
