@@ -70,9 +70,9 @@ inline Bytes ReadAll(const std::string& path)
 
 // A FIFO that nobody writes, for code that must refuse it without waiting.
 // Should a reader still wait on it after `bound` (code that blocks in its
-// open), the FIFO is opened for writing once and closed again, so that the
-// reader sees it end and the test goes on; Finish tells whether that was
-// needed.
+// open), the FIFO is opened for writing and closed again, so that the
+// reader sees it end and the test goes on, and so on every 100 ms for
+// readers that open it again; Finish tells whether that was needed.
 class IdleFifo
 {
 public:
@@ -82,14 +82,15 @@ public:
         m_made = ::mkfifo(m_path.c_str(), 0600) == 0;
         m_watch = std::thread([this, bound] {
             std::unique_lock<std::mutex> lock(m_lock);
-            if (m_done.wait_for(lock, bound, [this] { return m_finished; })) {
-                return;
-            }
-            // Succeeds only while a reader has the FIFO open or waits to.
-            const int writer = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (writer >= 0) {
-                ::close(writer);
-                m_released = true;
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(bound);
+            while (!m_done.wait_for(lock, wait, [this] { return m_finished; })) {
+                // Succeeds only while a reader has the FIFO open or waits to.
+                const int writer = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0) {
+                    ::close(writer);
+                    m_released = true;
+                }
+                wait = std::chrono::milliseconds(100);
             }
         });
     }
