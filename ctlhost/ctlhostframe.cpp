@@ -4,6 +4,7 @@
 
 #include "platform/com/creation.h"
 #include "platform/com/wx/wxhost.h"
+#include "platform/file.h"
 #include "platform/ui/wx/wxuidispatch.h"
 
 #include <wx/anybutton.h>
@@ -18,14 +19,14 @@
 #include <wx/stattext.h>
 #include <wx/timer.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -358,15 +359,15 @@ int RunHost(int argc, char** argv, const HostProgram& program)
         return help ? 0 : 2;
     }
     if (!g_options.script.empty()) {
-        std::ifstream in(g_options.script, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (!in) {
-            std::fprintf(stderr, "%s: cannot read script \"%s\"\n", program.name.c_str(),
-                         g_options.script.c_str());
+        // A regular file of a script's size only: a FIFO or a device is
+        // refused at once rather than waited on or read without end.
+        std::string text;
+        if (qvplat::ReadWholeFile(g_options.script, text) != qvplat::FileReadStatus::Ok) {
+            std::fprintf(stderr, "%s: cannot read script \"%s\": %s\n", program.name.c_str(),
+                         g_options.script.c_str(), std::strerror(errno));
             return 2;
         }
-        if (!ParseScript(text.str(), program.verbs, g_script, message)) {
+        if (!ParseScript(text, program.verbs, g_script, message)) {
             std::fprintf(stderr, "%s: %s: %s\n", program.name.c_str(), g_options.script.c_str(),
                          message.c_str());
             return 2;

@@ -39,8 +39,7 @@ void LogReadFailure(std::string_view path)
 }
 
 // Opens and classifies a file; the size is stored once it is open.
-bool DetectFile(std::string_view path, int& streamType, std::uint64_t& fileSize,
-                FileKinds kinds = FileKinds::Any)
+bool DetectFile(std::string_view path, int& streamType, std::uint64_t& fileSize, FileKinds kinds)
 {
     MpegFileReader file;
     if (!file.Open(path, kinds)) {
@@ -247,10 +246,10 @@ int ClassifyStreamHead(std::span<const std::uint8_t> head)
     return kUnknownStream;
 }
 
-bool DetectStreamType(std::string_view path, int& streamType)
+bool DetectStreamType(std::string_view path, int& streamType, FileKinds kinds)
 {
     std::uint64_t fileSize = 0;
-    return DetectFile(path, streamType, fileSize);
+    return DetectFile(path, streamType, fileSize, kinds);
 }
 
 namespace {
@@ -436,9 +435,9 @@ std::optional<TimestampHit> FindTimestampAfter(MpegFileReader& file,
 }
 
 std::uint64_t ComputeBitrate(std::string_view path, const TimestampScanner& scanner,
-                             std::uint64_t* fileSize)
+                             std::uint64_t* fileSize, FileKinds kinds)
 {
-    return EstimateBitrate(path, scanner, fileSize, FileKinds::Any);
+    return EstimateBitrate(path, scanner, fileSize, kinds);
 }
 
 bool AnalyseFile(std::string_view path, FileAnalysis& result, FileKinds kinds)

@@ -177,12 +177,23 @@ std::unique_ptr<TimestampScanner> MakeTimestampScanner(int streamType);
 // fewer are kUnknownStream.
 int ClassifyStreamHead(std::span<const std::uint8_t> head);
 
+// Which files an analysis or a reader opens: regular files only, opened
+// without waiting (a FIFO, a device or a directory is refused at once), or
+// any file that can be read (a FIFO too, waiting for its writer). The names
+// come from users and pages, and a file is read more than once (detected,
+// estimated, then sent from its start), so regular files are the default.
+enum class FileKinds {
+    Any,
+    RegularOnly,
+};
+
 // Reads the first kReadBlockSize bytes of the file (fewer when it is shorter)
 // and classifies them. Returns false when the file cannot be opened or read,
 // after "Failed to open: <path>" or "Failed to read: <path>" in the debug
 // log; true otherwise, with the type (kUnknownStream when unclassified,
 // including an empty file) in streamType.
-bool DetectStreamType(std::string_view path, int& streamType);
+bool DetectStreamType(std::string_view path, int& streamType,
+                      FileKinds kinds = FileKinds::RegularOnly);
 
 // The bit-rate estimate is a file's bytes over its whole clock span: from its
 // first clock reference to the last one of the same clock, which is searched
@@ -219,14 +230,8 @@ inline constexpr std::uint64_t kRateSpanAgreementDen = 2;
 // the log lines of DetectStreamType), and when neither span gives a rate.
 // The file size is stored in *fileSize once the file is open.
 std::uint64_t ComputeBitrate(std::string_view path, const TimestampScanner& scanner,
-                             std::uint64_t* fileSize = nullptr);
-
-// Which files an analysis opens: any file that can be read (a FIFO too,
-// waiting for its writer), or regular files only, opened without waiting.
-enum class FileKinds {
-    Any,
-    RegularOnly,
-};
+                             std::uint64_t* fileSize = nullptr,
+                             FileKinds kinds = FileKinds::RegularOnly);
 
 // What the file list needs to know about a file.
 struct FileAnalysis
@@ -240,7 +245,8 @@ struct FileAnalysis
 // DetectStreamType, then ComputeBitrate with the matching scanner. Returns
 // false when the file cannot be opened or read for the detection (with
 // RegularOnly also when it is not a regular file).
-bool AnalyseFile(std::string_view path, FileAnalysis& result, FileKinds kinds = FileKinds::Any);
+bool AnalyseFile(std::string_view path, FileAnalysis& result,
+                 FileKinds kinds = FileKinds::RegularOnly);
 
 class MpegFileReader;
 
@@ -265,7 +271,7 @@ public:
     // Opens an existing file for reading; false when it cannot be opened
     // (a directory cannot, nor anything but a regular file with
     // RegularOnly). An open file is closed first.
-    bool Open(std::string_view path, FileKinds kinds = FileKinds::Any);
+    bool Open(std::string_view path, FileKinds kinds = FileKinds::RegularOnly);
     void Close();
     bool IsOpen() const { return file_.IsOpen(); }
 

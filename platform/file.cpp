@@ -426,7 +426,9 @@ int File::ExclusiveLockHolder()
         return 0;
     }
     std::string locks;
-    if (ReadWholeFile("/proc/locks", locks) != FileReadStatus::Ok) {
+    // A line for every lock in the system: far more than a settings file.
+    constexpr std::size_t kMaxLockListBytes = std::size_t{64} << 20;
+    if (ReadWholeFile("/proc/locks", locks, kMaxLockListBytes) != FileReadStatus::Ok) {
         return 0;
     }
     // "1: FLOCK  ADVISORY  WRITE 1234 08:01:56789 0 EOF": the device in
@@ -519,22 +521,36 @@ bool LockForUpdate(File& lock, const std::string& path)
     return true;
 }
 
-FileReadStatus ReadWholeFile(const std::string& path, std::string& contents)
+FileReadStatus ReadWholeFile(const std::string& path, std::string& contents, std::size_t maxBytes)
 {
     contents.clear();
     File file;
-    if (!file.OpenRead(path)) {
+    if (!file.OpenReadRegular(path)) {
         errno = file.Error();
         return errno == ENOENT || errno == ENOTDIR ? FileReadStatus::Missing
                                                    : FileReadStatus::Failed;
     }
+    // The size is only a first check: a file may grow while it is read, and
+    // some (those under /proc) tell no size at all, so the reading itself
+    // stops one byte past the bound.
+    if (file.Size() > maxBytes) {
+        errno = EFBIG;
+        return FileReadStatus::Failed;
+    }
     std::uint8_t buffer[16384];
     for (;;) {
-        const File::ReadResult got = file.Read(buffer);
+        const std::size_t room = maxBytes - contents.size();
+        const std::size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
+        const File::ReadResult got = file.Read(std::span(buffer, want));
         contents.append(reinterpret_cast<const char*>(buffer), got.bytes);
         if (got.failed) {
             contents.clear();
             errno = file.Error();
+            return FileReadStatus::Failed;
+        }
+        if (contents.size() > maxBytes) {
+            contents.clear();
+            errno = EFBIG;
             return FileReadStatus::Failed;
         }
         if (got.endOfFile) {

@@ -182,8 +182,21 @@ enum class FileReadStatus {
     Failed,
 };
 
-// Reads the whole file into contents.
-FileReadStatus ReadWholeFile(const std::string& path, std::string& contents);
+// The most that ReadWholeFile takes of a settings, profile, description or
+// command file. A section is read into 4096 bytes, a command line is at most
+// about 1 KB, and a file holding every section of every control of the
+// system stays within a few tens of kilobytes: 1 MiB leaves ample room for
+// comments and foreign sections, and a larger file is no such file but, for
+// instance, a name that a page chose to exhaust the memory of its host.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
+
+// Reads the whole of a regular file into contents. The open never waits (a
+// FIFO without a writer, a device) and anything but a regular file is
+// refused (Failed, EINVAL), as is a file of more than maxBytes (Failed,
+// EFBIG), of which no more than maxBytes + 1 bytes are read. Missing is a
+// name that does not exist (ENOENT, ENOTDIR); contents are empty unless Ok.
+FileReadStatus ReadWholeFile(const std::string& path, std::string& contents,
+                             std::size_t maxBytes = kMaxSettingsFileBytes);
 
 // Replaces the file by the contents through a temporary file and a rename.
 // An existing regular file keeps its read, write and execute bits as far as

@@ -631,10 +631,17 @@ std::string StorePath(RegRoot root)
     return dir + "/" + RootFileName(root) + ".reg";
 }
 
+// The most a store file may hold. A store holds every key of one root (the
+// class, interface and type-library keys of every registered component
+// among them): some hundred kilobytes for all this system registers, so a
+// larger bound than a settings file's, though still a bound: a store of more
+// is refused rather than read into memory whatever its size.
+constexpr std::size_t kMaxStoreBytes = std::size_t{16} << 20;
+
 RegResult LoadStore(const std::string& path, KeyNode& tree)
 {
     std::string text;
-    switch (ReadWholeFile(path, text)) {
+    switch (ReadWholeFile(path, text, kMaxStoreBytes)) {
     case FileReadStatus::Missing:
         return RegResult::Success;
     case FileReadStatus::Failed:

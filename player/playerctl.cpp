@@ -448,8 +448,14 @@ void CPlayerCtlCtrl::PaintBackground(wxWindow& window, wxDC& dc)
 
 namespace {
 
-// What the control's "General" property page shows.
-constexpr char kPageText[] = "(Not Available)";
+// The control's "General" property page.
+class CPlayerCtlPropPage final : public WxGeneralPropertyPage
+{
+public:
+    explicit CPlayerCtlPropPage(IUnknown* outer) : WxGeneralPropertyPage(outer, "(Not Available)")
+    {
+    }
+};
 
 const CATID kCategories[] = {CATID_SafeForScripting, CATID_SafeForInitializing};
 
@@ -466,7 +472,7 @@ const ComClassInfo kClasses[] = {
      .categories = kCategories,
      .keepCategoryMarks = true},
     {.clsid = kClsidPropPage,
-     .create = &CreateGeneralPropertyPage<kPageText>,
+     .create = &CreateComInstance<CPlayerCtlPropPage>,
      .progId = "PLAYERCTL.PlayerCtlPropPage.1",
      .typeName = "Source"},
 };

@@ -1,6 +1,7 @@
 // UninstInitialize and UninstUnInitialize: the uninstall command file.
 #include "setuphelp/uninst.h"
 
+#include "platform/file.h"
 #include "platform/msgbox.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -126,22 +127,6 @@ void ShowError(const std::string& text)
     qvplat::MessageBox(text.c_str(), nullptr, qvplat::MB_OK | qvplat::MB_ICONERROR);
 }
 
-bool ReadFile(const std::string& path, std::string& text)
-{
-    std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, got);
-    }
-    const bool ok = std::ferror(file) == 0;
-    std::fclose(file);
-    return ok;
-}
-
 } // namespace
 
 UninstRunner::~UninstRunner() = default;
@@ -204,7 +189,9 @@ extern "C" int UninstInitialize(uint32_t, uint32_t, uint32_t)
     const std::string windowsPath = root + kCommandFile;
     const std::string path = qvplat::MapPath(windowsPath);
     std::string text;
-    if (!ReadFile(path, text)) {
+    // Named through the registry: a regular file of a command file's size
+    // only, opened without waiting on a FIFO or a device.
+    if (path.empty() || qvplat::ReadWholeFile(path, text) != qvplat::FileReadStatus::Ok) {
         ShowError("setuphelp.dll failed to open '" + (path.empty() ? windowsPath : path) + "'.");
         return kErrOpenFailed;
     }

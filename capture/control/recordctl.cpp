@@ -154,8 +154,14 @@ private:
     QvRecordControl m_model;
 };
 
-// What the control's "General" property page shows.
-constexpr char kPageText[] = "RecordCtl Control";
+// The control's "General" property page.
+class CRecordCtlPropPage final : public WxGeneralPropertyPage
+{
+public:
+    explicit CRecordCtlPropPage(IUnknown* outer) : WxGeneralPropertyPage(outer, "RecordCtl Control")
+    {
+    }
+};
 
 const CATID kCategories[] = {CATID_SafeForScripting, CATID_SafeForInitializing};
 
@@ -171,7 +177,7 @@ const ComClassInfo kClasses[] = {
      .eventInfo = &CRecordCtlCtrl::Events,
      .categories = kCategories},
     {.clsid = kClsidPropPage,
-     .create = &CreateGeneralPropertyPage<kPageText>,
+     .create = &CreateComInstance<CRecordCtlPropPage>,
      .progId = "RECORDCTL.RecordCtlPropPage.1",
      .typeName = "RecordCtl Property Page"},
 };

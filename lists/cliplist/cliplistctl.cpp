@@ -201,6 +201,13 @@ private:
     std::int16_t m_bigFont = 0;
 };
 
+// The control's "General" property page, which shows nothing.
+class CClipListPropPage final : public WxGeneralPropertyPage
+{
+public:
+    explicit CClipListPropPage(IUnknown* outer) : WxGeneralPropertyPage(outer, nullptr) {}
+};
+
 const CATID kCategories[] = {CATID_SafeForScripting, CATID_SafeForInitializing};
 
 const ComClassInfo kClasses[] = {
@@ -215,7 +222,7 @@ const ComClassInfo kClasses[] = {
      .eventInfo = &CClipListCtrl::Events,
      .categories = kCategories},
     {.clsid = kClsidPropPage,
-     .create = &CreateGeneralPropertyPage<>,
+     .create = &CreateComInstance<CClipListPropPage>,
      .progId = "CLIPLIST.ClipListPropPage.1",
      .typeName = "Veltora File List Property Page"},
 };

@@ -155,6 +155,13 @@ private:
     qvlists::CListPanel* m_panel = nullptr;
 };
 
+// The control's "General" property page, which shows nothing.
+class CTunerListPropPage final : public WxGeneralPropertyPage
+{
+public:
+    explicit CTunerListPropPage(IUnknown* outer) : WxGeneralPropertyPage(outer, nullptr) {}
+};
+
 const CATID kCategories[] = {CATID_SafeForScripting, CATID_SafeForInitializing};
 
 const ComClassInfo kClasses[] = {
@@ -169,7 +176,7 @@ const ComClassInfo kClasses[] = {
      .eventInfo = &CTunerListCtrl::Events,
      .categories = kCategories},
     {.clsid = kClsidPropPage,
-     .create = &CreateGeneralPropertyPage<>,
+     .create = &CreateComInstance<CTunerListPropPage>,
      .progId = "TUNERLIST.TunerListPropPage.1",
      .typeName = "TunerList Property Page"},
 };

@@ -457,22 +457,33 @@ TEST(BitrateEstimate, FirstReadArrivingInPieces)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    const std::uint64_t rate = ComputeBitrate(fifo, Mpeg2ProgramScanner());
+    const std::uint64_t rate = ComputeBitrate(fifo, Mpeg2ProgramScanner(), nullptr, FileKinds::Any);
     writer.join();
     EXPECT_EQ(rate, 1024000u);
 }
 
-// Regular files only: a FIFO without a writer is refused at once instead of
-// holding the caller until someone writes.
+// Regular files only, unless asked otherwise: a FIFO without a writer and
+// a device are refused at once instead of holding the caller until someone
+// writes, or reading without end.
 TEST(BitrateEstimate, RegularOnlyRefusesAFifoWithoutWaiting)
 {
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
-    const std::string fifo = dir.File("idle.fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    FileAnalysis analysis;
-    EXPECT_FALSE(AnalyseFile(fifo, analysis, FileKinds::RegularOnly));
-    EXPECT_EQ(analysis.streamType, kUnknownStream);
+    qvtest::IdleFifo fifo(dir.File("idle.fifo"));
+    ASSERT_TRUE(fifo.Made());
+    for (const std::string& path : {fifo.Path(), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        FileAnalysis analysis;
+        EXPECT_FALSE(AnalyseFile(path, analysis, FileKinds::RegularOnly));
+        EXPECT_EQ(analysis.streamType, kUnknownStream);
+        EXPECT_FALSE(AnalyseFile(path, analysis));
+        int type = kUnknownStream;
+        EXPECT_FALSE(DetectStreamType(path, type));
+        EXPECT_EQ(ComputeBitrate(path, Mpeg2ProgramScanner()), 0u);
+        MpegFileReader reader;
+        EXPECT_FALSE(reader.Open(path));
+    }
+    EXPECT_FALSE(fifo.Finish()) << "an analysis waited for a writer of the FIFO";
 }
 
 TEST(BitrateEstimate, NoSecondClockReference)

@@ -2,6 +2,8 @@
 // playbin on a file, with the same two sink branches.
 #include "platform/media/mediagraph.h"
 
+#include "platform/file.h"
+
 #include <gst/audio/streamvolume.h>
 #include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -656,6 +659,13 @@ bool GstMediaGraph::RenderFile(const std::string& path)
     }
     if (!MakePipeline(playbin)) {
         return false;
+    }
+    // The file source opens the file in the preroll, on this thread, and
+    // would wait there for a FIFO's writer or read a device without end:
+    // only a regular file is handed on, looked at without waiting.
+    if (File probe; !probe.OpenReadRegular(path)) {
+        return Fail("\"" + path +
+                    "\" is no regular file that can be read: " + std::strerror(probe.Error()));
     }
     GError* error = nullptr;
     gchar* uri = gst_filename_to_uri(path.c_str(), &error);

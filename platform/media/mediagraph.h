@@ -114,7 +114,8 @@ public:
     // before it), and a decoder that fails later gives an Error event.
     virtual bool RenderSource(GstElement* source) = 0;
     // The same for a local file (any name; it is made a file URI), which
-    // must preroll within kRenderTimeoutMs.
+    // must preroll within kRenderTimeoutMs. Only a regular file is played:
+    // anything else (a FIFO, a device, a directory) is refused at once.
     virtual bool RenderFile(const std::string& path) = 0;
     // Whether the graph has prerolled: each sink holds its first picture or
     // sound. PopEvent notices a preroll that ends after Render.

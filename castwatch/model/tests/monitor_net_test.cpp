@@ -323,10 +323,20 @@ TEST_F(MonitorNet, OutputFileOfStandardAnnouncementsIsReadByStandardParsers)
     };
     const std::string ffprobe = qvtest::FindExecutable("ffprobe");
     const std::string gstLaunch = qvtest::FindExecutable("gst-launch-1.0");
+    const std::string gstInspect = qvtest::FindExecutable("gst-inspect-1.0");
+    if (ffprobe.empty()) {
+        GTEST_SKIP() << "ffprobe is not installed (scripts/setup.sh installs it)";
+    }
+    if (gstLaunch.empty() ||
+        ReadSdpWith(gstInspect, {gstInspect, "--exists", "sdpdemux"}, m_dir.File("inspect.log"))
+                .exitCode != 0) {
+        GTEST_SKIP() << "GStreamer's SDP demuxer is not installed (scripts/setup.sh installs it)";
+    }
+    std::string notRun;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         if (c.program.empty()) {
-            std::printf("%s: the program is not installed (scripts/setup.sh)\n", c.title);
+            notRun += std::string(notRun.empty() ? "" : ", ") + c.title;
             continue;
         }
         WriteKey({{"SAPAddress0", "239.255.255.255"},
@@ -383,10 +393,8 @@ TEST_F(MonitorNet, OutputFileOfStandardAnnouncementsIsReadByStandardParsers)
              "-listen_timeout", "10", "-analyzeduration", "3000000", "-show_entries",
              "stream=codec_name,codec_type", "-of", "compact", entry},
             m_dir.File("ffprobe.log"));
-        if (!ffprobe.empty()) {
-            EXPECT_EQ(probed.exitCode, 0) << probed.output;
-            EXPECT_TRUE(std::regex_search(probed.output, std::regex(c.streams))) << probed.output;
-        }
+        EXPECT_EQ(probed.exitCode, 0) << probed.output;
+        EXPECT_TRUE(std::regex_search(probed.output, std::regex(c.streams))) << probed.output;
         const auto demux = [&] {
             return ReadSdpWith(gstLaunch,
                                {gstLaunch, "-q", "filesrc", "location=" + entry, "!", "sdpdemux",
@@ -394,7 +402,7 @@ TEST_F(MonitorNet, OutputFileOfStandardAnnouncementsIsReadByStandardParsers)
                                 "num-buffers=20"},
                                m_dir.File("gst.log"));
         };
-        if (!gstLaunch.empty() && c.rtp) {
+        if (c.rtp) {
             const SdpReading demuxed = demux();
             EXPECT_EQ(demuxed.exitCode, 0) << demuxed.output;
             EXPECT_EQ(demuxed.output.find("ERROR"), std::string::npos) << demuxed.output;
@@ -404,7 +412,7 @@ TEST_F(MonitorNet, OutputFileOfStandardAnnouncementsIsReadByStandardParsers)
         EXPECT_EQ(missing, 0) << "of " << reads << " reads";
         announcer.Signal(SIGTERM);
         EXPECT_TRUE(announcer.WaitForExit(kWait));
-        if (!gstLaunch.empty() && !c.rtp) {
+        if (!c.rtp) {
             // With the sender gone the demuxer's own timeout ends it, which
             // it arms only for a stream it has set up.
             const SdpReading demuxed = demux();
@@ -412,6 +420,10 @@ TEST_F(MonitorNet, OutputFileOfStandardAnnouncementsIsReadByStandardParsers)
                 << demuxed.output;
         }
         monitor.Shutdown();
+    }
+    if (!notRun.empty()) {
+        GTEST_SKIP() << "not run, its sender is not installed (scripts/setup.sh installs it): "
+                     << notRun;
     }
 }
 

@@ -75,7 +75,9 @@ std::string FormatRate(const char* bitrate)
     }
     char* end = nullptr;
     const double value = std::strtod(bitrate, &end);
-    if (end == bitrate || !std::isfinite(value)) {
+    // A rate that no stream can have is shown as an unknown one, so that
+    // an announcement cannot fill the column with digits.
+    if (end == bitrate || !std::isfinite(value) || value < 0 || value > kMaxBitrate) {
         return "*";
     }
     char text[64];

@@ -43,8 +43,13 @@ struct TunerRow
     std::string sdp;
 };
 
+// The highest Bitrate (bits per second) the list shows: 100 Gbit/s, more
+// than any network link that a program can reach the list on.
+inline constexpr double kMaxBitrate = 1e11;
+
 // The Mbps column: "%.1f" of a Bitrate (bits per second) in units of
-// 1,048,576, or "*" when the value is empty or not a number.
+// 1,048,576, or "*" when the value is empty, not a number, negative or above
+// kMaxBitrate.
 std::string FormatRate(const char* bitrate);
 
 // The row of an entry whose SDP text and announcement origin are given.

@@ -108,12 +108,17 @@ private:
 
 // The "General" page of a control with nothing to set on it: a panel with
 // the page's resource id (200) that shows `text`, or nothing when it is
-// null. Its class entry's create function is CreateGeneralPropertyPage.
-class WxGeneralPropertyPage final : public WxPropertyPage
+// null. Each control names its own page as a class of its own over this one
+// and gives CreateComInstance of that class as its class entry's create
+// function:
+//   class CFakeCtlPropPage final : public WxGeneralPropertyPage { ... };
+//   {.clsid = kClsidPropPage, .create = &CreateComInstance<CFakeCtlPropPage>, ...}
+class WxGeneralPropertyPage : public WxPropertyPage
 {
 public:
     static constexpr int kPageId = 200;
 
+protected:
     WxGeneralPropertyPage(IUnknown* outer, const char* text);
 
 private:
@@ -121,13 +126,5 @@ private:
 
     const char* m_text;
 };
-
-// A server's create function for a "General" page showing Text:
-//   {.clsid = kClsidPropPage, .create = &CreateGeneralPropertyPage<kPageText>, ...}
-template <const char* Text = nullptr>
-HRESULT CreateGeneralPropertyPage(IUnknown* outer, const IID& iid, void** out)
-{
-    return CreateComObject<WxGeneralPropertyPage>(outer, iid, out, Text);
-}
 
 } // namespace qvplat

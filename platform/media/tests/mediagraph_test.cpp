@@ -82,8 +82,12 @@ TEST(MediaGraph, BadInputGivesAnErrorEvent)
         const char* what;
         std::string file; // empty: the noise through the live source
     };
-    for (const Case& c : {Case{"missing file", dir.File("missing.mpg")},
-                          Case{"text named .mpg", text}, Case{"random bytes live", ""}}) {
+    qvtest::IdleFifo fifo(dir.File("idle.mpg"));
+    ASSERT_TRUE(fifo.Made());
+    for (const Case& c :
+         {Case{"missing file", dir.File("missing.mpg")}, Case{"text named .mpg", text},
+          Case{"random bytes live", ""}, Case{"FIFO without a writer", fifo.Path()},
+          Case{"device", "/dev/zero"}, Case{"directory", dir.Path().string()}}) {
         SCOPED_TRACE(c.what);
         qvtest::ByteSource source(noise);
         auto graph = MakeGraph();
@@ -97,6 +101,7 @@ TEST(MediaGraph, BadInputGivesAnErrorEvent)
         EXPECT_FALSE(graph->GetVideoSize(width, height));
         EXPECT_EQ(graph->GetPosition(), 0.0);
     }
+    EXPECT_FALSE(fifo.Finish()) << "the graph waited for a writer of the FIFO";
 }
 
 // A live stream joined between two key frames: data flows, but the first

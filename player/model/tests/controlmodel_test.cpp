@@ -8,6 +8,7 @@
 
 #include "platform/tests/settings_env.h"
 #include "platform/testsupport/netns_fixture.h"
+#include "platform/testsupport/tempfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,30 @@ TEST(PlayerStartup, IniThenProfileThenPropListAndANewProfileForgetsAddProp)
     model->SetProfile((env.Root() / "missing.dat").string());
     model->RunStartup();
     EXPECT_EQ(model->FindProp("B"), "ini");
+}
+
+// Whatever a page names as its profile, the start-up reads at most a
+// settings file's worth of a regular file and never waits: a device, a FIFO
+// without a writer, a directory and a huge file are passed over.
+TEST(PlayerStartup, AProfileThatIsNoSettingsFileIsPassedOver)
+{
+    qvtest::SettingsEnv env;
+    WriteQuietDirectoryKey();
+    WriteFile(env.Root() / "windows" / "QvCtl.ini", "[QV]\nB=ini\n");
+    qvtest::IdleFifo fifo((env.Root() / "profile.fifo").string());
+    ASSERT_TRUE(fifo.Made());
+    const fs::path huge = env.Root() / "huge.dat";
+    WriteFile(huge, "[QV]\nB=huge\n");
+    fs::resize_file(huge, std::uintmax_t{64} << 20); // sparse: it takes no disk space
+    for (const std::string& profile :
+         {std::string("/dev/zero"), fifo.Path(), env.Root().string(), huge.string()}) {
+        SCOPED_TRACE(profile);
+        auto model = MakeModel();
+        model->SetProfile(profile);
+        model->RunStartup();
+        EXPECT_EQ(model->FindProp("B"), "ini");
+    }
+    EXPECT_FALSE(fifo.Finish()) << "the start-up waited for a writer of the FIFO";
 }
 
 TEST(PlayerStartup, SettingsOfTheSequence)

@@ -48,6 +48,9 @@ TEST(TunerRows, ColumnsOfAnEntry)
          {"News", "5007", "239.1.1.7", "m2p", "1.5", "10.0.0.1"}},
         {SessionText(8, "No rate", ""), {"No rate", "5008", "239.1.1.8", "m2p", "*", "10.0.0.1"}},
         {SessionText(9, "Bad", "fast"), {"Bad", "5009", "239.1.1.9", "m2p", "*", "10.0.0.1"}},
+        {SessionText(10, "Huge", "1e70"), {"Huge", "5010", "239.1.1.10", "m2p", "*", "10.0.0.1"}},
+        {SessionText(11, "Less", "-1048576"),
+         {"Less", "5011", "239.1.1.11", "m2p", "*", "10.0.0.1"}},
         {"", {"", "", "", "", "*", ""}},
     };
     for (const auto& [sdp, texts] : cases) {
