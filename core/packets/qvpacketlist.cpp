@@ -35,8 +35,11 @@ QvBasePacket* QvSList::removeLast()
     return UnlinkAfter(m_links.findPredecessor(m_links.lastLink()));
 }
 
-std::size_t QvSList::moveLast(std::size_t count, QvSList& into)
+std::size_t QvSList::moveLast(std::size_t count, QvSList& into, std::uint64_t* payloadBytes)
 {
+    if (payloadBytes != nullptr) {
+        *payloadBytes = 0;
+    }
     if (&into == this || count == 0) {
         return 0;
     }
@@ -48,7 +51,11 @@ std::size_t QvSList::moveLast(std::size_t count, QvSList& into)
     // the links after it are taken off one by one.
     UtSlistLink* before = moving == held ? m_links.headLink() : m_links.at(held - moving - 1);
     for (std::size_t i = 0; i < moving; ++i) {
-        into.LinkIn(UnlinkAfter(before), false);
+        QvBasePacket* packet = UnlinkAfter(before);
+        if (payloadBytes != nullptr) {
+            *payloadBytes += packet->GetPayloadLength();
+        }
+        into.LinkIn(packet, false);
     }
     return moving;
 }

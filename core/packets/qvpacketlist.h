@@ -44,8 +44,9 @@ public:
     // `into`, in their order, and returns how many moved. One walk to the
     // first of them, then each is unlinked in constant time. Holds this
     // list's lock, then `into`'s: callers that also hold two list locks
-    // elsewhere take them in the same order.
-    std::size_t moveLast(std::size_t count, QvSList& into);
+    // elsewhere take them in the same order. With `payloadBytes`, the sum of
+    // the moved packets' payload lengths is stored there.
+    std::size_t moveLast(std::size_t count, QvSList& into, std::uint64_t* payloadBytes = nullptr);
     // Removes and returns the first packet with the same sequence number as
     // `like` (not necessarily `like` itself); null when there is none.
     QvBasePacket* remove(const QvBasePacket* like);

@@ -50,7 +50,13 @@
 //     rise is the only sign of a gap: the datagram after it comes with a
 //     break, and each datagram dropped counts as lost with the length of
 //     that one. A datagram that the receiver reads and drops itself, for
-//     want of a free packet, counts the same way.
+//     want of a free packet, counts the same way; so do the drops after
+//     the last datagram, once the kernel holds no more of them.
+//   - While the pool is used up, datagrams wait in the kernel's buffer.
+//     Only when the kernel is about to drop some (it dropped since the last
+//     look, or it fills and is nearly full) are the newest queued packets
+//     given up to take them in: their payload counts as lost, and the
+//     reader passes the gap with a break.
 //
 // Threads: the collector thread receives, orders, checks the levels and the
 // timeouts and calls every On... hook, so int messages are sent from it; one
@@ -373,6 +379,11 @@ private:
     // free packets allow, and takes each in. With `waitMs` not 0 it first
     // waits up to that long for one to come.
     BatchResult ReceiveDataBatch(int waitMs);
+    // Whether the kernel, at this look while the pool is used up, is about to
+    // drop datagrams: only then is queued data given up to take in what it
+    // holds.
+    bool KernelAboutToDrop(const QvSocket::ReceiveMemory& kernel) const;
+    // Gives up the newest queued packets, counting their payload as lost.
     void Reclaim();
     bool AcceptDatagram(QvBasePacket* packet, std::uint32_t length, const sockaddr_in* source);
     bool FromOtherSource(const sockaddr_in* source) const;
@@ -398,7 +409,9 @@ private:
     // `drops`: a rise since the last one puts lost datagrams right before
     // it. `length` is its size.
     void NoteKernelDrops(std::uint32_t drops, int length);
-    // At a data timeout: drops after the last datagram taken.
+    // Drops after the last datagram taken, counted once the kernel holds
+    // none (at a data timeout, or when its backlog has been taken in after
+    // one).
     void NoteTrailingDrops();
     // How long the collector thread may wait on its sockets when nothing
     // arrives: until the data or the request timeout falls due, at most
@@ -499,9 +512,18 @@ private:
     std::uint32_t m_kernelDropsAhead = 0;
     // Size of the last datagram taken; what a drop at the end is counted at.
     int m_lastDatagramLength = 0;
-    // Bytes the kernel held for the socket at the last look while the pool
-    // was used up.
+    // Bytes the kernel held for the socket, and its drop count, at the last
+    // look while the pool was used up; whether such a look came since the
+    // last receive.
     std::uint32_t m_backlogBytes = 0;
+    std::uint32_t m_backlogDrops = 0;
+    bool m_backlogLooked = false;
+    // A data timeout came while the kernel still held datagrams: the drops
+    // after the last one are counted once it holds none.
+    bool m_trailingDropsPending = false;
+    // Losses are reported to the source (with a window); not those that no
+    // retransmission could fill.
+    bool m_reportLoss = true;
     std::uint32_t m_unresolvedDatagrams = 0;
     std::unique_ptr<QvHeadProcessor> m_headProcessor;
     std::unique_ptr<QvBasePacket> m_scratchPacket; // retransmissions and drained datagrams

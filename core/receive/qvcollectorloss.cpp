@@ -172,7 +172,7 @@ int QvUdpDataCollector::OnPacketsLost(int bytes)
     m_lostBytes.fetch_add(lost);
     QvDebugMsgTime("*** Packet loss %ld bytes", static_cast<long>(bytes));
     // Without sequence numbers there is nothing to name in a report.
-    if (m_window != 0 && m_sequenced) {
+    if (m_window != 0 && m_sequenced && m_reportLoss) {
         SendLossReport(m_lossSequence, lost);
     }
     return 0;

@@ -30,6 +30,9 @@ constexpr std::size_t kMinDataBatch = 4;
 // How long the collector thread leaves datagrams in the kernel's buffer,
 // while the pool is used up, before it looks again.
 constexpr int kFullPoolWaitMs = 1;
+// The kernel's buffer counts as about to overflow, while datagrams still
+// come in, once less than this share of it is left.
+constexpr std::uint32_t kKernelNearlyFullShare = 16;
 // Receive errors are logged at most this often.
 constexpr std::uint32_t kErrorLogPeriodMs = 1000;
 
@@ -79,6 +82,9 @@ void QvUdpDataCollector::CollectorProcessing()
     m_kernelDropsAhead = 0;
     m_lastDatagramLength = 0;
     m_backlogBytes = 0;
+    m_backlogDrops = 0;
+    m_backlogLooked = false;
+    m_trailingDropsPending = false;
     m_kernelBacklog.store(false);
     // "RAW" packets carry no sequence: the next one's is their own.
     m_scratchPacket->Reset();
@@ -211,11 +217,12 @@ QvUdpDataCollector::BatchResult QvUdpDataCollector::ReceiveDataBatch(int waitMs)
             }
             waitMs = 0;
         }
-        // And only once the kernel's buffer is half full: until then the
-        // datagrams wait there for the reader to hand packets back, so a
-        // reader that falls behind for a moment costs nothing.
+        // And only when the kernel is about to drop datagrams: until then
+        // they wait in its buffer for the reader to hand packets back, so a
+        // reader that falls behind for a while costs nothing.
         QvSocket::ReceiveMemory kernel;
-        if (m_dataReader.GetReceiveMemory(kernel) != 0 && kernel.queued < kernel.buffer / 2) {
+        if (m_dataReader.GetReceiveMemory(kernel) != 0) {
+            const bool reclaim = KernelAboutToDrop(kernel);
             if (kernel.queued > m_backlogBytes) {
                 // More has come: the stream goes on, even though it is not
                 // taken in yet. Bytes that only wait there are no sign of
@@ -223,9 +230,13 @@ QvUdpDataCollector::BatchResult QvUdpDataCollector::ReceiveDataBatch(int waitMs)
                 m_lastDataTime.store(qvplat::TickCount());
             }
             m_backlogBytes = kernel.queued;
+            m_backlogDrops = kernel.drops;
+            m_backlogLooked = true;
             m_kernelBacklog.store(kernel.queued != 0);
-            qvplat::Sleep(kFullPoolWaitMs);
-            return {};
+            if (!reclaim) {
+                qvplat::Sleep(kFullPoolWaitMs);
+                return {};
+            }
         }
         Reclaim();
         count = free.first(packets, room);
@@ -241,6 +252,7 @@ QvUdpDataCollector::BatchResult QvUdpDataCollector::ReceiveDataBatch(int waitMs)
     }
     const int received = m_dataReader.ReceiveBatch(std::span<QvDatagramSlot>(slots, count), waitMs);
     m_backlogBytes = 0;
+    m_backlogLooked = false;
     if (received < 0) {
         const int error = QvSocket::GetLastError();
         if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -276,8 +288,28 @@ QvUdpDataCollector::BatchResult QvUdpDataCollector::ReceiveDataBatch(int waitMs)
     // A batch that had room left emptied the socket.
     if (taken < count) {
         m_kernelBacklog.store(false);
+        if (m_trailingDropsPending) {
+            NoteTrailingDrops();
+        }
     }
     return {taken, taken < count};
+}
+
+bool QvUdpDataCollector::KernelAboutToDrop(const QvSocket::ReceiveMemory& kernel) const
+{
+    // Nothing to take in, or no earlier look to tell whether datagrams are
+    // still coming: giving up queued data gains nothing.
+    if (kernel.queued == 0 || !m_backlogLooked) {
+        return false;
+    }
+    // Dropped since the last look: it is full while the stream comes.
+    if (kernel.drops != m_backlogDrops) {
+        return true;
+    }
+    // Still filling, and nearly full. A stream that has stopped leaves what
+    // it sent in the kernel until the reader makes room.
+    const std::uint32_t left = kernel.queued < kernel.buffer ? kernel.buffer - kernel.queued : 0;
+    return kernel.queued > m_backlogBytes && left < kernel.buffer / kKernelNearlyFullShare;
 }
 
 void QvUdpDataCollector::NoteKernelDrops(std::uint32_t drops, int length)
@@ -389,9 +421,24 @@ void QvUdpDataCollector::Reclaim()
     // The newest queued data is sacrificed; the packet that arrives next is
     // marked, so the reader sees the gap even in a format without sequences.
     const auto reclaim = static_cast<std::size_t>(std::max(m_reclaimCount.load(), 1));
-    if (DataQueue().moveLast(reclaim, FreeList()) != 0) {
-        m_breakPending = true;
+    QvSList& queue = DataQueue();
+    std::uint64_t payload = 0;
+    if (queue.moveLast(reclaim, FreeList(), &payload) == 0) {
+        return;
     }
+    m_breakPending = true;
+    {
+        // After a data timeout the reader is owed no more of what came before
+        // it than the queue still holds.
+        queue.lock();
+        m_beforeTimeout.store(std::min(m_beforeTimeout.load(), queue.entries()));
+        queue.unlock();
+    }
+    // Their bytes never reach the reader. The stream's sequence has passed
+    // them, so no retransmission could take their place: none is asked for.
+    m_reportLoss = false;
+    OnPacketsLost(ClampToInt(payload));
+    m_reportLoss = true;
 }
 
 bool QvUdpDataCollector::AcceptDatagram(QvBasePacket* packet, std::uint32_t length,
@@ -779,8 +826,15 @@ void QvUdpDataCollector::NoteTrailingDrops()
     // Datagrams the kernel dropped after the last one taken in are lost at
     // the end of what came. Only a format without sequence numbers counts
     // them here; the others count them by the gap if the stream goes on.
+    m_trailingDropsPending = false;
     QvSocket::ReceiveMemory kernel;
-    if (m_sequenced || m_dataReader.GetReceiveMemory(kernel) == 0 || kernel.queued != 0) {
+    if (m_sequenced || m_dataReader.GetReceiveMemory(kernel) == 0) {
+        return;
+    }
+    if (kernel.queued != 0) {
+        // Those still held carry drop counts of their own; what was dropped
+        // after the last of them is counted once they are taken in.
+        m_trailingDropsPending = true;
         return;
     }
     NoteKernelDrops(kernel.drops, 0);

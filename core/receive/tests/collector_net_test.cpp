@@ -12,15 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -710,5 +713,160 @@ TEST_F(CollectorNetTest, DatagramsTheKernelDropsAreBreaksAtTheirPlaceAndCountAsL
         }
         EXPECT_EQ(gaps, kGaps);
         EXPECT_EQ(collector.GetLostCount(), missing * kPayload);
+    }
+}
+
+// ---- A reader that comes back late ------------------------------------------------------
+
+namespace {
+
+// Datagrams the kernel of this test's namespace dropped for want of room
+// in a receive buffer so far.
+std::uint64_t KernelReceiveBufferDrops()
+{
+    std::ifstream snmp("/proc/thread-self/net/snmp");
+    std::string names;
+    std::string values;
+    while (std::getline(snmp, names) && std::getline(snmp, values)) {
+        if (names.rfind("Udp: ", 0) != 0) {
+            continue;
+        }
+        std::istringstream nameWords(names);
+        std::istringstream valueWords(values);
+        std::string name;
+        std::string value;
+        while (nameWords >> name && valueWords >> value) {
+            if (name == "RcvbufErrors") {
+                return std::stoull(value);
+            }
+        }
+    }
+    ADD_FAILURE() << "no UDP receive buffer drop count";
+    return 0;
+}
+
+// Datagram `index` of a stream of 1316-byte datagrams in `format`, and the
+// payload bytes it carries.
+std::string LaggingStreamDatagram(const std::string& format, std::uint32_t index)
+{
+    constexpr std::uint32_t kDatagram = 1316;
+    if (format == "RAW") {
+        return Opv(index * kDatagram, kDatagram).substr(4);
+    }
+    if (format == "OVS") {
+        constexpr std::uint32_t kPayload = kDatagram - 20;
+        std::string out = "\xF0\xF0\xF0\x03";
+        const auto be = [&out](std::uint32_t value, int bytes) {
+            while (bytes-- > 0) {
+                out.push_back(static_cast<char>(value >> (8 * bytes)));
+            }
+        };
+        be(kPayload, 4);
+        be(index, 2);
+        be(20, 2); // a byte not read, then the header length
+        be(1, 4);
+        be(0, 4);
+        return out + Opv(index * kPayload, kPayload).substr(4);
+    }
+    return Opv(index * (kDatagram - 4), kDatagram - 4); // "OPV", and "QVS" read as it
+}
+
+std::uint32_t LaggingStreamPayload(const std::string& format)
+{
+    return format == "RAW" ? 1316 : format == "OVS" ? 1296 : 1312;
+}
+
+// Reads until the data timeout; returns the bytes read.
+std::uint64_t ReadUntilTimeout(QvUdpDataCollector& collector)
+{
+    std::string buffer(65536, '\0');
+    std::uint64_t read = 0;
+    for (;;) {
+        int flags = -1;
+        const long got = collector.ReadBuffer(buffer.data(), 65536, flags);
+        read += static_cast<std::uint64_t>(got);
+        if (flags != QvUdpDataCollector::kContinuous && flags != QvUdpDataCollector::kBreak) {
+            EXPECT_EQ(flags, QvUdpDataCollector::kTimeout);
+            return read;
+        }
+    }
+}
+
+} // namespace
+
+// 900 datagrams reach a receiver whose reader comes back only after the
+// data timeout: the pool takes 778 of them, the kernel's buffer the rest
+// where it has room (all of them in 512 KiB, 28 in 64 KiB). Whatever the
+// receiver gives up or the kernel drops, the lost count is exactly the
+// payload that never reaches the reader; and while the kernel drops
+// nothing, nothing is given up.
+TEST_F(CollectorNetTest, LostCountIsWhatALateReaderNeverGets)
+{
+    constexpr std::uint32_t kBurst = 900;
+    struct Case
+    {
+        const char* format;
+        const char* kernelBuffer; // twice that in the kernel
+    };
+    const Case cases[] = {
+        {"RAW", "262144"}, {"OPV", "262144"}, {"QVS", "262144"}, {"OVS", "262144"},
+        {"RAW", "32768"},  {"OPV", "32768"},  {"QVS", "32768"},  {"OVS", "32768"},
+    };
+    for (const Case& c : cases) {
+        const std::string format = c.format;
+        SCOPED_TRACE(format + ", kernel buffer " + c.kernelBuffer);
+        QvPropertyList props;
+        props.SetProperty("Address", "127.0.0.1");
+        props.SetProperty("Port", static_cast<int>(m_port), QvPropertyList::Decimal);
+        props.SetProperty("PacketFormat", c.format);
+        props.SetProperty("PacketSize", "1316");
+        props.SetProperty("FixHeader", "FALSE");
+        props.SetProperty("UDCFlowControl", "FALSE");
+        props.SetProperty("UDCKernalBufferSize", c.kernelBuffer);
+        props.SetProperty("UDCTimeout", "300");
+        QvMessageQueue messages;
+        MessageCounter counter;
+        QvUdpDataCollector collector;
+        collector.SetPropertyList(&props);
+        collector.SetMessageQueue(&messages);
+        ASSERT_EQ(collector.Start(), QvUdpDataCollector::kStartOk);
+
+        const std::uint64_t dropsBefore = KernelReceiveBufferDrops();
+        // The pool is filled as fast as the receiver takes datagrams in, a
+        // few at a time, so that the kernel drops none of them however the
+        // threads are scheduled; the rest comes in one burst.
+        const std::uint32_t payload = LaggingStreamPayload(format);
+        const auto pool = static_cast<std::uint32_t>(collector.AllPackets().entries());
+        ASSERT_LT(pool, kBurst);
+        std::uint32_t next = 0;
+        while (next < pool) {
+            for (const std::uint32_t end = std::min(next + 16, pool); next < end; ++next) {
+                SendTo("127.0.0.1", LaggingStreamDatagram(format, next));
+            }
+            ASSERT_TRUE(WaitUntil(
+                [&] { return collector.GetBytesReceived() == std::uint64_t{next} * payload; }));
+        }
+        for (; next < kBurst; ++next) {
+            SendTo("127.0.0.1", LaggingStreamDatagram(format, next));
+        }
+        // The reader comes once the receiver has noticed the end of the data.
+        ASSERT_TRUE(WaitUntil([&] {
+            messages.DispatchMessages(&counter);
+            return counter.dataTimeout != 0;
+        }));
+        const std::uint64_t sent = std::uint64_t{kBurst} * payload;
+        std::uint64_t read = ReadUntilTimeout(collector);
+        const bool kernelDropped = KernelReceiveBufferDrops() != dropsBefore;
+        if (!kernelDropped) {
+            EXPECT_EQ(read, sent);
+        }
+        // Without sequence numbers the drops after the last datagram are
+        // counted at once; with them, by the gap once the stream goes on.
+        if (format == "RAW" || !kernelDropped) {
+            EXPECT_EQ(collector.GetLostCount(), sent - read);
+        }
+        SendTo("127.0.0.1", LaggingStreamDatagram(format, kBurst));
+        read += ReadUntilTimeout(collector);
+        EXPECT_EQ(collector.GetLostCount(), sent + payload - read);
     }
 }

@@ -722,6 +722,7 @@ TEST_F(CollectorTest, OverflowReclaimsTheNewestAndTheReaderSeesABreak)
     EXPECT_TRUE(Feed(Opv(next, 1000)));
     EXPECT_EQ(m_collector.DataQueue().entries(), 729u - 216u + 1u);
     EXPECT_EQ(m_collector.FreeList().entries(), 215u);
+    EXPECT_EQ(m_collector.GetLostCount(), 216u * 1000u); // the bytes given up
 
     Read kept = ReadBytes(511 * 1000);
     EXPECT_EQ(kept.flags, 0);
