@@ -7,6 +7,8 @@
 
 #include "platform/clock.h"
 
+#include <algorithm>
+
 QvIAMovStreamControl::QvIAMovStreamControl()
 {
     m_volumeDebug = true;
@@ -29,10 +31,30 @@ void QvIAMovStreamControl::PlayPreInit()
 void QvIAMovStreamControl::WaitForStream(unsigned long value)
 {
     Post(QvStreamMessage::kWaiting, value);
-    if (!m_listener.IsStarted()) {
+    if (!m_listener.IsStarted() && !m_listenPending) {
         StartListener();
     }
     m_state = kWaiting;
+}
+
+std::uint32_t QvIAMovStreamControl::RetryPauseMs(int failures)
+{
+    std::uint32_t pause = kFirstRetryPauseMs;
+    for (int i = 1; i < failures && pause < kMaxRetryPauseMs; ++i) {
+        pause *= 2;
+    }
+    return std::min(pause, kMaxRetryPauseMs);
+}
+
+void QvIAMovStreamControl::ListenWhenDue()
+{
+    if (m_listenPending && qvplat::ElapsedMs(qvplat::TickCount(), m_listenFrom) >=
+                               RetryPauseMs(m_failures)) {
+        m_listenPending = false;
+        if (m_state == kWaiting && !m_listener.IsStarted()) {
+            StartListener();
+        }
+    }
 }
 
 void QvIAMovStreamControl::StartListener()
@@ -70,7 +92,18 @@ void QvIAMovStreamControl::Undecodable()
     m_undecodable = false;
     DestroyFilterGraph();
     m_receiver.Stop();
+    // The same stream fails the same way: the listener looks for it again
+    // after a pause that grows with each failure in a row.
+    ++m_failures;
+    m_listenPending = true;
+    m_listenFrom = qvplat::TickCount();
     WaitForStream(QvStreamMessage::kUndecodable);
+}
+
+void QvIAMovStreamControl::PostPlaying()
+{
+    m_failures = 0;
+    QvIStreamControl::PostPlaying();
 }
 
 void QvIAMovStreamControl::OnGraphRunning()
@@ -102,6 +135,8 @@ int QvIAMovStreamControl::Stop()
     if (m_listener.IsStarted()) {
         m_listener.Stop();
     }
+    m_listenPending = false;
+    m_failures = 0;
     // Both workers are stopped: what they queued before belongs to the
     // stream that just ended.
     if (m_amov->intMessageQueue != nullptr) {
@@ -177,7 +212,11 @@ double QvIAMovStreamControl::GetLength()
 
 void QvIAMovStreamControl::Periodic()
 {
-    if (m_amov == nullptr || m_amov->graph == nullptr) {
+    if (m_amov == nullptr) {
+        return;
+    }
+    ListenWhenDue();
+    if (m_amov->graph == nullptr) {
         return;
     }
     std::string text;
@@ -185,6 +224,15 @@ void QvIAMovStreamControl::Periodic()
          event != qvplat::MediaEvent::None; event = m_amov->graph->PopEvent(&text)) {
         if (event == qvplat::MediaEvent::Error) {
             QvDebugMsg("Graph error: %s", text.c_str());
+            if (m_firstPicturePending && m_amov->graph->SourceEnded()) {
+                // The data ended before a picture could be decoded (a pass
+                // joined after its only sequence header, say): the end of
+                // the pass, not a decoder failure. The next pass is waited
+                // for as after any data timeout.
+                QvDebugMsg("The data ended before the first picture");
+                EndOfData();
+                return;
+            }
             if (m_firstPicturePending) {
                 // Not one picture: the decoder cannot take this stream.
                 QvLog("Decoder cannot render the stream.");
@@ -195,9 +243,14 @@ void QvIAMovStreamControl::Periodic()
         m_graphEnded = true;
     }
     // (A graph that ended before its first picture did not play.)
-    if (m_firstPicturePending && !m_graphEnded && m_amov->graph->IsPrerolled()) {
+    const bool pictureCame =
+        m_firstPicturePending && !m_graphEnded && m_amov->graph->IsPrerolled();
+    // The video gets its place once its size is known, before 1 says that
+    // a picture is on screen.
+    PlaceVideoWhenSized();
+    if (pictureCame) {
         m_firstPicturePending = false;
-        Post(QvStreamMessage::kPlaying);
+        PostPlaying();
     }
     if (m_draining &&
         (m_graphEnded || qvplat::ElapsedMs(qvplat::TickCount(), m_drainStart) > kDrainLimitMs)) {
