@@ -267,6 +267,8 @@ private:
     bool m_prerolled = false;
     // Run was called before the preroll ended: the graph runs when it ends.
     bool m_runWhenPrerolled = false;
+    // The graph has run: the clock's start is set.
+    bool m_ran = false;
     gint64 m_start = 0; // stream time of the first picture
     // Bytes the live source has handed to the graph (a probe on its pad,
     // taken off again when the graph goes).
@@ -820,11 +822,16 @@ bool GstMediaGraph::Run()
         m_runWhenPrerolled = true;
         return true;
     }
+    if (!m_ran) {
+        // The same holds when the picture came while the graph was built.
+        return RunFromPreroll();
+    }
     return gst_element_set_state(m_pipeline.Get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
 }
 
 bool GstMediaGraph::RunFromPreroll()
 {
+    m_ran = true;
     GstClockTime start = GST_CLOCK_TIME_NONE;
     {
         const std::lock_guard<std::mutex> hold(m_lock);
