@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <utility>
 
 QvIAMovStreamControl::QvIAMovStreamControl()
 {
@@ -79,6 +80,10 @@ void QvIAMovStreamControl::PlayInit()
 
 void QvIAMovStreamControl::OnGraphFailed()
 {
+    if (std::exchange(m_dataEndedAtRender, false)) {
+        EndOfData();
+        return;
+    }
     if (m_undecodable) {
         Undecodable();
         return;
@@ -269,6 +274,12 @@ bool QvIAMovStreamControl::RenderGraph(qvplat::MediaGraph& graph)
         return false;
     }
     if (!graph.RenderSource(source)) {
+        if (graph.SourceEnded()) {
+            // The data ended while the graph waited for its first picture.
+            QvDebugMsg("The data ended before the first picture");
+            m_dataEndedAtRender = true;
+            return false;
+        }
         QvLog("Decoder cannot render the stream.");
         m_undecodable = true;
         return false;

@@ -119,8 +119,10 @@ private:
     QvUdpListen m_listener;
     // The graph reported its completion or an error: it plays no more.
     bool m_graphEnded = false;
-    // RenderGraph's decoder could not render the stream.
+    // RenderGraph's decoder could not render the stream / its source ended
+    // before the first picture.
     bool m_undecodable = false;
+    bool m_dataEndedAtRender = false;
     // A data timeout waits for the graph to play out, since m_drainStart.
     bool m_draining = false;
     std::uint32_t m_drainStart = 0;

@@ -305,6 +305,16 @@ TEST_F(LiveControlTest, UndecodableOrLateFirstPicture)
     ASSERT_FALSE(built.empty());
     EXPECT_EQ(built.front(), (std::pair<int, unsigned long>{49, 0}));
     expectWaitingAgain(Posted(built.begin() + 1, built.end()));
+    // A graph that could not be built because the data ended meanwhile is
+    // no failure: waiting for the next pass at once.
+    controller.Stop();
+    controller.Play();
+    Deliver(QvIntMessage::kStreamReady);
+    drain();
+    services->sourceEnded = true;
+    EXPECT_EQ(threshold(), (Posted{{49, 0}, {17, 0}}));
+    EXPECT_TRUE(control->GetListener().IsStarted());
+    services->sourceEnded = false;
     // The user's Stop and Play look at once.
     controller.Stop();
     controller.Play();

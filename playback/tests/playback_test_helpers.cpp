@@ -41,6 +41,7 @@ std::unique_ptr<qvplat::MediaGraph> FakeServices::CreateGraph(const qvplat::Medi
     records.push_back(std::make_shared<GraphRecord>());
     records.back()->prerolled = prerolled;
     records.back()->videoUndecodable = videoUndecodable;
+    records.back()->sourceEnded = sourceEnded;
     return std::make_unique<FakeGraph>(records.back(), failure != Failure::Render, width, height,
                                        audio);
 }

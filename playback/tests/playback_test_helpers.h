@@ -106,6 +106,7 @@ public:
     bool audio = true;
     bool prerolled = true; // the new graphs' first picture is there
     bool videoUndecodable = false;
+    bool sourceEnded = false; // the new graphs' source has ended its stream
     qvplat::MediaSinks sinks;
     std::vector<std::shared_ptr<GraphRecord>> records;
     // The copy of the settings the source was given, which the receiver
