@@ -663,10 +663,14 @@ bool GstMediaGraph::RenderSource(GstElement* source)
             GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM);
         m_sourceProbe = gst_pad_add_probe(
             m_sourcePad.Get(), kData,
-            [](GstPad*, GstPadProbeInfo* info, gpointer self) {
+            [](GstPad* pad, GstPadProbeInfo* info, gpointer self) {
                 if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) != 0) {
-                    // Seen before the decoders see it.
-                    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
+                    // Seen before the decoders see it. The source's own end
+                    // follows data the graph took; the end it sends when the
+                    // graph refused its data (no decoder) is not counted.
+                    const GstFlowReturn last = gst_pad_get_last_flow_return(pad);
+                    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS &&
+                        (last == GST_FLOW_EOS || last == GST_FLOW_OK)) {
                         static_cast<GstMediaGraph*>(self)->m_sourceEnded = true;
                     }
                     return GST_PAD_PROBE_OK;
