@@ -76,9 +76,11 @@ public:
 
     // Logs the graph's errors; a failed graph stops reading, and the
     // receiver's request timeout then restarts the stream (one that fails
-    // before its first picture: at once, as undecodable). Posts 1 when a
-    // late first picture has come. After a data timeout, ends the stream
-    // once the graph has played out.
+    // before its first picture: at once, as undecodable, unless its source
+    // had ended: then as a data timeout). Places the video once its size is
+    // known and posts 1 when a late first picture has come. After a data
+    // timeout, ends the stream once the graph has played out. Starts the
+    // listener again when the pause after a failure has passed.
     void Periodic() override;
 
     // While waiting, and while a graph plays out (see above).
