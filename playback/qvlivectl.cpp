@@ -70,12 +70,22 @@ void QvIAMovStreamControl::StartListener()
 void QvIAMovStreamControl::PlayInit()
 {
     Post(QvStreamMessage::kCollecting);
+    if (m_receiver.IsStarted()) {
+        // Joined since the last pass ended: it has the stream from its start.
+        m_receiver.SetDataTimeout(m_waitingTimeout);
+    } else {
+        StartReceiver();
+    }
+    m_state = kBuffering;
+}
+
+void QvIAMovStreamControl::StartReceiver()
+{
     m_receiver.SetPropertyList(m_amov->propertyList);
     m_receiver.SetMessageQueue(m_amov->intMessageQueue);
     if (const int result = m_receiver.Start(); result != QvUdpDataCollector::kStartOk) {
         QvLog("Failed to start the stream receiver (%d)", result);
     }
-    m_state = kBuffering;
 }
 
 void QvIAMovStreamControl::OnGraphFailed()
@@ -198,6 +208,14 @@ void QvIAMovStreamControl::EndOfData()
     DestroyFilterGraph();
     if (m_receiver.IsStarted()) {
         m_receiver.Stop();
+        // The stream's format is known: a receiver joined from now on takes
+        // the next pass from its first datagram, which the listener, whose
+        // report it would otherwise start on, counts and drops (a stream
+        // whose only headers open the pass could never be decoded). It
+        // waits without a data timeout until the listener finds the stream.
+        StartReceiver();
+        m_waitingTimeout = m_receiver.GetDataTimeout();
+        m_receiver.SetDataTimeout(kWaitingDataTimeoutMs);
     }
     if (m_amov->notifyOnEndData) {
         Post(QvStreamMessage::kEndOfData);

@@ -18,8 +18,12 @@
 //   Pause (2)         pauses the graph, switches the request
 //                     timeout off, posts 2                          → 1
 //   Play (1)          Stop, then the receiver again (3, 33)         → 0x22
-//   data timeout      tears the graph down, stops the receiver,
-//   (2, 0x22)         posts 36 with NotifyOnEndData, then as Play   → 0x12
+//   data timeout      tears the graph down, starts the receiver
+//   (2, 0x22)         afresh (it waits, without a data timeout, for
+//                     the next pass, which it so takes from its first
+//                     datagram; the listener's report gives it back
+//                     its timeout, with 33), posts 36 with
+//                     NotifyOnEndData, then as Play                 → 0x12
 //                     A running graph first plays out what it
 //                     holds (the source has ended its stream; the
 //                     receiver hands it nothing that came after the
@@ -73,6 +77,8 @@ public:
     static constexpr std::uint32_t kFirstRetryPauseMs = 2000;
     static constexpr std::uint32_t kMaxRetryPauseMs = 32000;
     static std::uint32_t RetryPauseMs(int failures);
+    // The data timeout of a receiver that waits for the next pass.
+    static constexpr std::uint32_t kWaitingDataTimeoutMs = 24 * 3600 * 1000;
 
     // Logs the graph's errors; a failed graph stops reading, and the
     // receiver's request timeout then restarts the stream (one that fails
@@ -111,6 +117,7 @@ private:
     // PlayPreInit, with `value` in the 17 that tells the host why.
     void WaitForStream(unsigned long value);
     void StartListener();
+    void StartReceiver();
     // Starts the listener once the pause after a failure has passed.
     void ListenWhenDue();
     // The stream cannot be decoded: graph and receiver go, the user hears
@@ -131,6 +138,8 @@ private:
     // Streams that could not be decoded in a row; while m_listenPending
     // the listener waits for the pause since m_listenFrom.
     int m_failures = 0;
+    // The settings' data timeout of a receiver that waits for the next pass.
+    std::uint32_t m_waitingTimeout = QvUdpDataCollector::kDefaultDataTimeoutMs;
     bool m_listenPending = false;
     std::uint32_t m_listenFrom = 0;
 };

@@ -169,8 +169,18 @@ TEST_F(LiveControlTest, DataTimeoutWaitsForTheStreamAgain)
             EXPECT_EQ(Drain(queue), notify ? (Messages{36, 17}) : Messages{17});
             EXPECT_EQ(controller.GetStreamState(), 0x12);
             EXPECT_FALSE(services->Last().alive);
-            EXPECT_FALSE(Receiver().IsStarted());
             EXPECT_TRUE(control->GetListener().IsStarted());
+            // A receiver, joined afresh, takes the next pass from its first
+            // datagram; it waits without a data timeout until the listener
+            // finds the stream, and then has its own back.
+            EXPECT_TRUE(Receiver().IsStarted());
+            EXPECT_EQ(Receiver().GetDataTimeout(), QvIAMovStreamControl::kWaitingDataTimeoutMs);
+            EXPECT_EQ(Deliver(QvIntMessage::kStreamReady), (Messages{33}));
+            EXPECT_EQ(Receiver().GetDataTimeout(), 600000u);
+            EXPECT_FALSE(control->GetListener().IsStarted());
+            controller.Stop();
+            EXPECT_FALSE(Receiver().IsStarted());
+            controller.Play();
         }
     }
     // Without a graph, and with one that ended before, at once.
@@ -363,7 +373,7 @@ TEST_F(LiveControlTest, UndecodableOrLateFirstPicture)
             EXPECT_EQ(drain(), (Posted{{17, 0}}));
             EXPECT_EQ(controller.GetStreamState(), 0x12);
             EXPECT_FALSE(services->Last().alive);
-            EXPECT_FALSE(Receiver().IsStarted());
+            EXPECT_TRUE(Receiver().IsStarted()) << "joined for the next pass";
             EXPECT_TRUE(control->GetListener().IsStarted());
         } else {
             EXPECT_EQ(services->Last().rect, qvplat::VideoRect{}) << "hidden without a size";
