@@ -275,6 +275,8 @@ private:
     std::atomic<std::uint64_t> m_sourceBytes{0};
     // The live source sent the end of its stream downstream.
     std::atomic<bool> m_sourceEnded{false};
+    // The live source posted an error (its data was refused).
+    std::atomic<bool> m_sourceFailed{false};
     // A decoder found no element for a video stream.
     std::atomic<bool> m_videoUndecodable{false};
     GstRef<GstPad> m_sourcePad;
@@ -442,8 +444,13 @@ bool GstMediaGraph::Keep(GstMessage* message)
         return false;
     }
     switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_EOS:
     case GST_MESSAGE_ERROR:
+        // Posted on the failing element's thread, before it sends its end.
+        if (m_source && GST_MESSAGE_SRC(message) == GST_OBJECT(m_source.Get())) {
+            m_sourceFailed = true;
+        }
+        return true;
+    case GST_MESSAGE_EOS:
     case GST_MESSAGE_ASYNC_DONE:
         return true;
     case GST_MESSAGE_WARNING: {
@@ -663,15 +670,15 @@ bool GstMediaGraph::RenderSource(GstElement* source)
             GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM);
         m_sourceProbe = gst_pad_add_probe(
             m_sourcePad.Get(), kData,
-            [](GstPad* pad, GstPadProbeInfo* info, gpointer self) {
+            [](GstPad*, GstPadProbeInfo* info, gpointer self) {
+                auto* graph = static_cast<GstMediaGraph*>(self);
                 if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) != 0) {
-                    // Seen before the decoders see it. The source's own end
-                    // follows data the graph took; the end it sends when the
-                    // graph refused its data (no decoder) is not counted.
-                    const GstFlowReturn last = gst_pad_get_last_flow_return(pad);
+                    // Seen before the decoders see it. The end that the
+                    // source sends after its error (the graph refused its
+                    // data: no decoder) is not the end of its data.
                     if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS &&
-                        (last == GST_FLOW_EOS || last == GST_FLOW_OK)) {
-                        static_cast<GstMediaGraph*>(self)->m_sourceEnded = true;
+                        !graph->m_sourceFailed.load()) {
+                        graph->m_sourceEnded = true;
                     }
                     return GST_PAD_PROBE_OK;
                 }
@@ -681,7 +688,7 @@ bool GstMediaGraph::RenderSource(GstElement* source)
                 } else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info)) {
                     bytes = gst_buffer_list_calculate_size(list);
                 }
-                static_cast<GstMediaGraph*>(self)->m_sourceBytes += bytes;
+                graph->m_sourceBytes += bytes;
                 return GST_PAD_PROBE_OK;
             },
             this, nullptr);
