@@ -7,6 +7,9 @@
 
 #include "platform/clock.h"
 
+#include <algorithm>
+#include <utility>
+
 QvIAMovStreamControl::QvIAMovStreamControl()
 {
     m_volumeDebug = true;
@@ -29,10 +32,30 @@ void QvIAMovStreamControl::PlayPreInit()
 void QvIAMovStreamControl::WaitForStream(unsigned long value)
 {
     Post(QvStreamMessage::kWaiting, value);
-    if (!m_listener.IsStarted()) {
+    if (!m_listener.IsStarted() && !m_listenPending) {
         StartListener();
     }
     m_state = kWaiting;
+}
+
+std::uint32_t QvIAMovStreamControl::RetryPauseMs(int failures)
+{
+    std::uint32_t pause = kFirstRetryPauseMs;
+    for (int i = 1; i < failures && pause < kMaxRetryPauseMs; ++i) {
+        pause *= 2;
+    }
+    return std::min(pause, kMaxRetryPauseMs);
+}
+
+void QvIAMovStreamControl::ListenWhenDue()
+{
+    if (m_listenPending && qvplat::ElapsedMs(qvplat::TickCount(), m_listenFrom) >=
+                               RetryPauseMs(m_failures)) {
+        m_listenPending = false;
+        if (m_state == kWaiting && !m_listener.IsStarted()) {
+            StartListener();
+        }
+    }
 }
 
 void QvIAMovStreamControl::StartListener()
@@ -47,16 +70,30 @@ void QvIAMovStreamControl::StartListener()
 void QvIAMovStreamControl::PlayInit()
 {
     Post(QvStreamMessage::kCollecting);
+    if (m_receiver.IsStarted()) {
+        // Joined since the last pass ended: it has the stream from its start.
+        m_receiver.SetDataTimeout(m_waitingTimeout);
+    } else {
+        StartReceiver();
+    }
+    m_state = kBuffering;
+}
+
+void QvIAMovStreamControl::StartReceiver()
+{
     m_receiver.SetPropertyList(m_amov->propertyList);
     m_receiver.SetMessageQueue(m_amov->intMessageQueue);
     if (const int result = m_receiver.Start(); result != QvUdpDataCollector::kStartOk) {
         QvLog("Failed to start the stream receiver (%d)", result);
     }
-    m_state = kBuffering;
 }
 
 void QvIAMovStreamControl::OnGraphFailed()
 {
+    if (std::exchange(m_dataEndedAtRender, false)) {
+        EndOfData();
+        return;
+    }
     if (m_undecodable) {
         Undecodable();
         return;
@@ -70,7 +107,18 @@ void QvIAMovStreamControl::Undecodable()
     m_undecodable = false;
     DestroyFilterGraph();
     m_receiver.Stop();
+    // The same stream fails the same way: the listener looks for it again
+    // after a pause that grows with each failure in a row.
+    ++m_failures;
+    m_listenPending = true;
+    m_listenFrom = qvplat::TickCount();
     WaitForStream(QvStreamMessage::kUndecodable);
+}
+
+void QvIAMovStreamControl::PostPlaying()
+{
+    m_failures = 0;
+    QvIStreamControl::PostPlaying();
 }
 
 void QvIAMovStreamControl::OnGraphRunning()
@@ -102,6 +150,8 @@ int QvIAMovStreamControl::Stop()
     if (m_listener.IsStarted()) {
         m_listener.Stop();
     }
+    m_listenPending = false;
+    m_failures = 0;
     // Both workers are stopped: what they queued before belongs to the
     // stream that just ended.
     if (m_amov->intMessageQueue != nullptr) {
@@ -158,6 +208,14 @@ void QvIAMovStreamControl::EndOfData()
     DestroyFilterGraph();
     if (m_receiver.IsStarted()) {
         m_receiver.Stop();
+        // The stream's format is known: a receiver joined from now on takes
+        // the next pass from its first datagram, which the listener, whose
+        // report it would otherwise start on, counts and drops (a stream
+        // whose only headers open the pass could never be decoded). It
+        // waits without a data timeout until the listener finds the stream.
+        StartReceiver();
+        m_waitingTimeout = m_receiver.GetDataTimeout();
+        m_receiver.SetDataTimeout(kWaitingDataTimeoutMs);
     }
     if (m_amov->notifyOnEndData) {
         Post(QvStreamMessage::kEndOfData);
@@ -177,7 +235,11 @@ double QvIAMovStreamControl::GetLength()
 
 void QvIAMovStreamControl::Periodic()
 {
-    if (m_amov == nullptr || m_amov->graph == nullptr) {
+    if (m_amov == nullptr) {
+        return;
+    }
+    ListenWhenDue();
+    if (m_amov->graph == nullptr) {
         return;
     }
     std::string text;
@@ -185,6 +247,15 @@ void QvIAMovStreamControl::Periodic()
          event != qvplat::MediaEvent::None; event = m_amov->graph->PopEvent(&text)) {
         if (event == qvplat::MediaEvent::Error) {
             QvDebugMsg("Graph error: %s", text.c_str());
+            if (m_firstPicturePending && m_amov->graph->SourceEnded()) {
+                // The data ended before a picture could be decoded (a pass
+                // joined after its only sequence header, say): the end of
+                // the pass, not a decoder failure. The next pass is waited
+                // for as after any data timeout.
+                QvDebugMsg("The data ended before the first picture");
+                EndOfData();
+                return;
+            }
             if (m_firstPicturePending) {
                 // Not one picture: the decoder cannot take this stream.
                 QvLog("Decoder cannot render the stream.");
@@ -195,9 +266,14 @@ void QvIAMovStreamControl::Periodic()
         m_graphEnded = true;
     }
     // (A graph that ended before its first picture did not play.)
-    if (m_firstPicturePending && !m_graphEnded && m_amov->graph->IsPrerolled()) {
+    const bool pictureCame =
+        m_firstPicturePending && !m_graphEnded && m_amov->graph->IsPrerolled();
+    // The video gets its place once its size is known, before 1 says that
+    // a picture is on screen.
+    PlaceVideoWhenSized();
+    if (pictureCame) {
         m_firstPicturePending = false;
-        Post(QvStreamMessage::kPlaying);
+        PostPlaying();
     }
     if (m_draining &&
         (m_graphEnded || qvplat::ElapsedMs(qvplat::TickCount(), m_drainStart) > kDrainLimitMs)) {
@@ -216,6 +292,12 @@ bool QvIAMovStreamControl::RenderGraph(qvplat::MediaGraph& graph)
         return false;
     }
     if (!graph.RenderSource(source)) {
+        if (graph.SourceEnded()) {
+            // The data ended while the graph waited for its first picture.
+            QvDebugMsg("The data ended before the first picture");
+            m_dataEndedAtRender = true;
+            return false;
+        }
         QvLog("Decoder cannot render the stream.");
         m_undecodable = true;
         return false;

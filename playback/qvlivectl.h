@@ -18,8 +18,12 @@
 //   Pause (2)         pauses the graph, switches the request
 //                     timeout off, posts 2                          → 1
 //   Play (1)          Stop, then the receiver again (3, 33)         → 0x22
-//   data timeout      tears the graph down, stops the receiver,
-//   (2, 0x22)         posts 36 with NotifyOnEndData, then as Play   → 0x12
+//   data timeout      tears the graph down, starts the receiver
+//   (2, 0x22)         afresh (it waits, without a data timeout, for
+//                     the next pass, which it so takes from its first
+//                     datagram; the listener's report gives it back
+//                     its timeout, with 33), posts 36 with
+//                     NotifyOnEndData, then as Play                 → 0x12
 //                     A running graph first plays out what it
 //                     holds (the source has ended its stream; the
 //                     receiver hands it nothing that came after the
@@ -36,11 +40,15 @@
 //                     drops queued int messages, posts 3            → 0
 // A graph whose decoder cannot render the stream ("Decoder cannot render the
 // stream.", in the log) stops the receiver and waits for the stream again:
-// 17 with the value kUndecodable tells the host why (→ 0x12). So does a
-// graph that fails before its first picture came; a graph runs while that
-// picture is on its way (a stream joined between key frames), and 1 is
-// posted once it is there. A graph that cannot be built for another reason
-// stops the receiver and posts 3 (→ 0).
+// 17 with the value kUndecodable tells the host why (→ 0x12); the listener
+// starts again after a pause that grows while the stream keeps failing. So
+// does a graph that fails before its first picture came; a graph runs while
+// that picture is on its way (a stream joined between key frames), and 1 is
+// posted once it is there, with the video placed at its size. A graph
+// whose source ended its stream before that picture (the pass ended, and
+// the decoder's complaint about it) is the end of the data, as a data
+// timeout. A graph that cannot be built for another reason stops the
+// receiver and posts 3 (→ 0).
 
 #include "core/receive/qvcollector.h"
 #include "core/receive/qvudplisten.h"
@@ -63,12 +71,22 @@ public:
     double GetLength() override;
     // Longest wait for a graph to play out after a data timeout.
     static constexpr std::uint32_t kDrainLimitMs = 10000;
+    // After a stream that could not be decoded, the listener looks for it
+    // again after this pause, doubled with each further failure in a row
+    // up to the longest; a picture or Stop starts the count again.
+    static constexpr std::uint32_t kFirstRetryPauseMs = 2000;
+    static constexpr std::uint32_t kMaxRetryPauseMs = 32000;
+    static std::uint32_t RetryPauseMs(int failures);
+    // The data timeout of a receiver that waits for the next pass.
+    static constexpr std::uint32_t kWaitingDataTimeoutMs = 24 * 3600 * 1000;
 
     // Logs the graph's errors; a failed graph stops reading, and the
     // receiver's request timeout then restarts the stream (one that fails
-    // before its first picture: at once, as undecodable). Posts 1 when a
-    // late first picture has come. After a data timeout, ends the stream
-    // once the graph has played out.
+    // before its first picture: at once, as undecodable, unless its source
+    // had ended: then as a data timeout). Places the video once its size is
+    // known and posts 1 when a late first picture has come. After a data
+    // timeout, ends the stream once the graph has played out. Starts the
+    // listener again when the pause after a failure has passed.
     void Periodic() override;
 
     // While waiting, and while a graph plays out (see above).
@@ -90,6 +108,8 @@ protected:
     void OnGraphFailed() override;
     void OnGraphRunning() override;
     void OnDataEnded() override;
+    // A graph plays: the failures in a row are over.
+    void PostPlaying() override;
 
 private:
     // The data timeout's teardown: graph, receiver, 36, waiting again.
@@ -97,6 +117,9 @@ private:
     // PlayPreInit, with `value` in the 17 that tells the host why.
     void WaitForStream(unsigned long value);
     void StartListener();
+    void StartReceiver();
+    // Starts the listener once the pause after a failure has passed.
+    void ListenWhenDue();
     // The stream cannot be decoded: graph and receiver go, the user hears
     // why, and the listener waits for a stream again.
     void Undecodable();
@@ -105,11 +128,20 @@ private:
     QvUdpListen m_listener;
     // The graph reported its completion or an error: it plays no more.
     bool m_graphEnded = false;
-    // RenderGraph's decoder could not render the stream.
+    // RenderGraph's decoder could not render the stream / its source ended
+    // before the first picture.
     bool m_undecodable = false;
+    bool m_dataEndedAtRender = false;
     // A data timeout waits for the graph to play out, since m_drainStart.
     bool m_draining = false;
     std::uint32_t m_drainStart = 0;
+    // Streams that could not be decoded in a row; while m_listenPending
+    // the listener waits for the pause since m_listenFrom.
+    int m_failures = 0;
+    // The settings' data timeout of a receiver that waits for the next pass.
+    std::uint32_t m_waitingTimeout = QvUdpDataCollector::kDefaultDataTimeoutMs;
+    bool m_listenPending = false;
+    std::uint32_t m_listenFrom = 0;
 };
 
 // The class the object factory makes for "ILiveAMovStreamControl".

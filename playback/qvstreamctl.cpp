@@ -84,8 +84,15 @@ void QvIStreamControl::PlayStart()
     m_state = kPlaying;
     m_firstPicturePending = !m_amov->graph->IsPrerolled();
     if (!m_firstPicturePending) {
-        Post(QvStreamMessage::kPlaying);
+        PostPlaying();
     }
+}
+
+void QvIStreamControl::PostPlaying()
+{
+    // The sound plays, but the user learns that the picture cannot.
+    const bool undecodable = m_amov->graph != nullptr && m_amov->graph->VideoUndecodable();
+    Post(QvStreamMessage::kPlaying, undecodable ? QvStreamMessage::kUndecodable : 0);
 }
 
 void QvIStreamControl::OnGraphFailed()
@@ -208,10 +215,10 @@ int QvIStreamControl::GetVolume()
     return volume;
 }
 
-void QvIStreamControl::ComputePos(qvplat::VideoRect& out)
+bool QvIStreamControl::ComputePos(qvplat::VideoRect& out)
 {
     if (m_amov == nullptr || m_amov->graph == nullptr || m_amov->displayWindow == nullptr) {
-        return;
+        return false;
     }
     const QvRect client = m_amov->displayWindow->GetClientRect();
     const int b = m_amov->borderWidth;
@@ -222,12 +229,12 @@ void QvIStreamControl::ComputePos(qvplat::VideoRect& out)
     const int h = std::max(0, client.Height() - 2 * b);
     if (!m_amov->keepAspectRatio) {
         out = {left, top, w, h};
-        return;
+        return true;
     }
     int vw = 0;
     int vh = 0;
     if (!m_amov->graph->GetVideoSize(vw, vh)) {
-        return;
+        return false;
     }
     if (!m_amov->showLine1) {
         m_amov->graph->SetSourceTop(1); // the picture's first line is never shown
@@ -237,7 +244,7 @@ void QvIStreamControl::ComputePos(qvplat::VideoRect& out)
     }
     if (vw <= 0 || vh <= 0 || w == 0 || h == 0) {
         out = {left, top, w, h};
-        return;
+        return true;
     }
     const double aspect = static_cast<double>(vw) / vh;
     int width = w;
@@ -248,6 +255,7 @@ void QvIStreamControl::ComputePos(qvplat::VideoRect& out)
         height = static_cast<int>(w / aspect);
     }
     out = {(w - width) / 2 + left, (h - height) / 2 + top, width, height};
+    return true;
 }
 
 void QvIStreamControl::SetFrame(QvWnd* /*frame*/)
@@ -270,8 +278,22 @@ void QvIStreamControl::SetDisplayPos(const QvRect& /*client*/)
         return;
     }
     qvplat::VideoRect rect = m_amov->graph->GetWindowPosition();
-    ComputePos(rect);
+    m_videoPlaced = ComputePos(rect);
     m_amov->graph->SetWindowPosition(rect);
+}
+
+void QvIStreamControl::PlaceVideoWhenSized()
+{
+    if (m_videoPlaced || m_amov == nullptr || m_amov->graph == nullptr) {
+        return;
+    }
+    // Until then the video is hidden (0 x 0), and a sink that took the
+    // size of its hidden window would draw every picture that small.
+    qvplat::VideoRect rect = m_amov->graph->GetWindowPosition();
+    if (ComputePos(rect)) {
+        m_videoPlaced = true;
+        m_amov->graph->SetWindowPosition(rect);
+    }
 }
 
 std::unique_ptr<qvplat::MediaGraph> QvIStreamControl::MakeGraph()
@@ -305,7 +327,7 @@ void QvIStreamControl::AttachGraph(std::unique_ptr<qvplat::MediaGraph> graph)
         m_amov->displayWindow->SetMessageDrain(m_amov->frameWindow);
     }
     qvplat::VideoRect rect;
-    ComputePos(rect);
+    m_videoPlaced = ComputePos(rect);
     m_amov->graph->SetWindowPosition(rect);
 }
 

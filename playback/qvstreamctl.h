@@ -85,8 +85,9 @@ public:
     // Where the video goes in the display window's client area (left, top,
     // width, height), fitted to the picture's aspect ratio when that option
     // is on, and then, unless ShowLine1 is on, without the picture's first
-    // line; `out` stays unchanged without a graph or a picture size.
-    void ComputePos(qvplat::VideoRect& out);
+    // line; `out` stays unchanged without a graph or a picture size. True
+    // when it gave a rectangle.
+    bool ComputePos(qvplat::VideoRect& out);
 
     // The mappings between the 0..100 scale and hundredths of a decibel.
     static long VolumeToLevel(int volume);
@@ -96,6 +97,9 @@ protected:
     // Sends QvStreamMessage(number, value) to the host's queue, when it has
     // one.
     void Post(int number, unsigned long value = 0);
+    // Posts 1, with the value kUndecodable when the graph plays without its
+    // video because no decoder takes it.
+    virtual void PostPlaying();
     // A new graph from the services, rendering to the sinks the settings
     // name ("VideoSink", "AudioSink"), with the display window as its video
     // owner and the volume last set; null when none can be made.
@@ -129,6 +133,10 @@ protected:
     // After a render: the message drain, the video placed in the display
     // window. The graph goes into the data block.
     void AttachGraph(std::unique_ptr<qvplat::MediaGraph> graph);
+    // A graph whose picture size was unknown when its video was placed (a
+    // live graph runs before its first picture): the video is placed as
+    // soon as the size is known. Called on the host's ticks.
+    void PlaceVideoWhenSized();
     // Stops the graph, hides its video, lets go of the owner and deletes it;
     // the state becomes 0. Nothing happens without a graph.
     void ReleaseGraph();
@@ -139,6 +147,9 @@ protected:
     // A live graph runs before its first picture has come; playing (1) is
     // posted once it is there (Periodic).
     bool m_firstPicturePending = false;
+    // The graph's video has been placed with the picture's size (or
+    // without the aspect ratio); until then PlaceVideoWhenSized tries.
+    bool m_videoPlaced = false;
     // Whether SetVolume and GetVolume write their debug lines.
     bool m_volumeDebug = false;
     // The source filter of the graph, when it has one of its own.

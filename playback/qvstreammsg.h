@@ -22,8 +22,9 @@ public:
     static constexpr int kRepeat = 65;      // RepeatPlay: a file ended and Repeat is on
 
     // The value of a kWaiting message posted because the stream that came
-    // could not be decoded; the control waits for a stream again. Every
-    // other message carries 0.
+    // could not be decoded (the control waits for a stream again), and of a
+    // kPlaying message when the stream plays without its video because no
+    // decoder takes it. Every other message carries 0.
     static constexpr unsigned long kUndecodable = 1;
 
     QvStreamMessage() = default;

@@ -112,12 +112,13 @@ bool CMainFrame::CreateFrame(wxWindow* parent, const wxRect& rect)
         return false;
     }
     m_messages = CreateStreamMessageHandler([this](int number, unsigned long value) {
-        m_model.OnStreamMessage(number, value);
         // Only a frame inside the control's window tells the container; a
-        // popped-up (or full-screen) frame has no parent to tell.
+        // popped-up (or full-screen) frame has no parent to tell. The
+        // container hears first, before any box the message brings.
         if (!IsPopup()) {
             m_owner.PostStreamMessage(number);
         }
+        m_model.OnStreamMessage(number, value);
     });
 
     const UtCString logo = m_context.properties.GetProperty("LogoImage");
@@ -362,7 +363,12 @@ void CMainFrame::KillTimer(int id)
 
 void CMainFrame::ShowMessage(const std::string& text)
 {
-    ShowPlayerMessage(this, text);
+    // Not from inside the handler under way (a stream message's, in the
+    // message timer's tick): a modal box there would hold that tick, and
+    // with it every later stream message and the controller's work, until
+    // the user closed it. Opened after it, the box's own loop runs the
+    // timers. (A frame destroyed first takes the queued call with it.)
+    CallAfter([this, text] { ShowPlayerMessage(this, text); });
 }
 
 void CMainFrame::UpdateWindow()

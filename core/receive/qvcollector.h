@@ -223,6 +223,9 @@ public:
     // Nothing measures the rate; always 0.
     unsigned long GetBytesPerSecond() const { return m_bytesPerSecond; }
     std::uint32_t GetDataTimeout() const { return m_dataTimeout.load(); }
+    // Replaces the data timeout that Start read from the settings, until the
+    // next Start (the watchdog uses it from its next pass on).
+    void SetDataTimeout(std::uint32_t ms) { m_dataTimeout.store(ms); }
     const QvCollectorOptions& GetOptions() const { return m_options; }
 
     // ---- Buffer levels (counts of packets) -------------------------------------

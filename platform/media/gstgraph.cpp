@@ -199,6 +199,8 @@ public:
     void SetVolume(long volume) override;
     bool GetVolume(long& volume) override;
     bool GetVideoSize(int& width, int& height) override;
+    bool VideoUndecodable() override { return m_videoUndecodable.load(); }
+    bool SourceEnded() override { return m_sourceEnded.load(); }
     void SetSourceTop(int lines) override;
     MediaVideoStats GetVideoStats() override;
     void SetOwner(VideoOwner* owner) override;
@@ -239,6 +241,8 @@ private:
     bool MakeAudioBranch(Branch& branch);
     GstElement* MakeSink(const std::string& description);
     void OnPadAdded(GstPad* pad);
+    // Notes a stream that `decoder` found no decoder for.
+    void WatchUndecoded(GstElement* decoder);
     void Demultiplex(GstPad* pad);
     void OnStreamAdded(GstPad* pad);
     void PostError(const std::string& text);
@@ -266,10 +270,18 @@ private:
     bool m_prerolled = false;
     // Run was called before the preroll ended: the graph runs when it ends.
     bool m_runWhenPrerolled = false;
+    // The graph has run: the clock's start is set.
+    bool m_ran = false;
     gint64 m_start = 0; // stream time of the first picture
     // Bytes the live source has handed to the graph (a probe on its pad,
     // taken off again when the graph goes).
     std::atomic<std::uint64_t> m_sourceBytes{0};
+    // The live source sent the end of its stream downstream.
+    std::atomic<bool> m_sourceEnded{false};
+    // The live source posted an error (its data was refused).
+    std::atomic<bool> m_sourceFailed{false};
+    // A decoder found no element for a video stream.
+    std::atomic<bool> m_videoUndecodable{false};
     GstRef<GstPad> m_sourcePad;
     gulong m_sourceProbe = 0;
 
@@ -435,8 +447,13 @@ bool GstMediaGraph::Keep(GstMessage* message)
         return false;
     }
     switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_EOS:
     case GST_MESSAGE_ERROR:
+        // Posted on the failing element's thread, before it sends its end.
+        if (m_source && GST_MESSAGE_SRC(message) == GST_OBJECT(m_source.Get())) {
+            m_sourceFailed = true;
+        }
+        return true;
+    case GST_MESSAGE_EOS:
     case GST_MESSAGE_ASYNC_DONE:
         return true;
     case GST_MESSAGE_WARNING: {
@@ -511,6 +528,23 @@ void GstMediaGraph::OnPadAdded(GstPad* pad)
     gst_object_unref(sinkPad);
 }
 
+void GstMediaGraph::WatchUndecoded(GstElement* decoder)
+{
+    g_signal_connect(decoder, "unknown-type",
+                     G_CALLBACK(+[](GstElement*, GstPad*, GstCaps* caps, gpointer self) {
+                         if (caps == nullptr || gst_caps_get_size(caps) == 0) {
+                             return;
+                         }
+                         const char* name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+                         if (g_str_has_prefix(name, "video/") != FALSE) {
+                             MediaLog(std::string("no decoder takes the video stream (") + name +
+                                      ")");
+                             static_cast<GstMediaGraph*>(self)->m_videoUndecodable = true;
+                         }
+                     }),
+                     this);
+}
+
 void GstMediaGraph::PostError(const std::string& text)
 {
     MediaLog(text);
@@ -578,6 +612,7 @@ void GstMediaGraph::OnStreamAdded(GstPad* pad)
                          static_cast<GstMediaGraph*>(self)->OnPadAdded(decoded);
                      }),
                      this);
+    WatchUndecoded(decoder);
     gst_bin_add_many(GST_BIN(m_pipeline.Get()), queue, decoder, nullptr);
     gst_element_link(queue, decoder);
     gst_element_sync_state_with_parent(decoder);
@@ -618,6 +653,7 @@ bool GstMediaGraph::RenderSource(GstElement* source)
                          return !IsProgramStream(caps);
                      }),
                      nullptr);
+    WatchUndecoded(decoder);
     gst_bin_add(GST_BIN(m_pipeline.Get()), decoder);
     if (GST_OBJECT_PARENT(source) != nullptr) {
         return Fail("the source element belongs to another graph");
@@ -632,18 +668,30 @@ bool GstMediaGraph::RenderSource(GstElement* source)
                      this);
     m_sourcePad.Reset(gst_element_get_static_pad(source, "src"));
     if (m_sourcePad) {
-        constexpr auto kData = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                            GST_PAD_PROBE_TYPE_BUFFER_LIST);
+        constexpr auto kData = static_cast<GstPadProbeType>(
+            GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+            GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM);
         m_sourceProbe = gst_pad_add_probe(
             m_sourcePad.Get(), kData,
             [](GstPad*, GstPadProbeInfo* info, gpointer self) {
+                auto* graph = static_cast<GstMediaGraph*>(self);
+                if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) != 0) {
+                    // Seen before the decoders see it. The end that the
+                    // source sends after its error (the graph refused its
+                    // data: no decoder) is not the end of its data.
+                    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS &&
+                        !graph->m_sourceFailed.load()) {
+                        graph->m_sourceEnded = true;
+                    }
+                    return GST_PAD_PROBE_OK;
+                }
                 std::size_t bytes = 0;
                 if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
                     bytes = gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
                 } else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info)) {
                     bytes = gst_buffer_list_calculate_size(list);
                 }
-                static_cast<GstMediaGraph*>(self)->m_sourceBytes += bytes;
+                graph->m_sourceBytes += bytes;
                 return GST_PAD_PROBE_OK;
             },
             this, nullptr);
@@ -795,11 +843,16 @@ bool GstMediaGraph::Run()
         m_runWhenPrerolled = true;
         return true;
     }
+    if (!m_ran) {
+        // The same holds when the picture came while the graph was built.
+        return RunFromPreroll();
+    }
     return gst_element_set_state(m_pipeline.Get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
 }
 
 bool GstMediaGraph::RunFromPreroll()
 {
+    m_ran = true;
     GstClockTime start = GST_CLOCK_TIME_NONE;
     {
         const std::lock_guard<std::mutex> hold(m_lock);

@@ -145,6 +145,12 @@ public:
 
     // The decoded picture's size; false while there is no video.
     virtual bool GetVideoSize(int& width, int& height) = 0;
+    // The stream holds video that no decoder takes; the graph may still
+    // play its sound.
+    virtual bool VideoUndecodable() = 0;
+    // The live source has ended its stream: its data stopped, and what the
+    // decoders report from then on comes from that end.
+    virtual bool SourceEnded() = 0;
     // Lines cut off at the top of the picture (0 or more).
     virtual void SetSourceTop(int lines) = 0;
     virtual MediaVideoStats GetVideoStats() = 0;

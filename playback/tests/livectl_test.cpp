@@ -169,8 +169,18 @@ TEST_F(LiveControlTest, DataTimeoutWaitsForTheStreamAgain)
             EXPECT_EQ(Drain(queue), notify ? (Messages{36, 17}) : Messages{17});
             EXPECT_EQ(controller.GetStreamState(), 0x12);
             EXPECT_FALSE(services->Last().alive);
-            EXPECT_FALSE(Receiver().IsStarted());
             EXPECT_TRUE(control->GetListener().IsStarted());
+            // A receiver, joined afresh, takes the next pass from its first
+            // datagram; it waits without a data timeout until the listener
+            // finds the stream, and then has its own back.
+            EXPECT_TRUE(Receiver().IsStarted());
+            EXPECT_EQ(Receiver().GetDataTimeout(), QvIAMovStreamControl::kWaitingDataTimeoutMs);
+            EXPECT_EQ(Deliver(QvIntMessage::kStreamReady), (Messages{33}));
+            EXPECT_EQ(Receiver().GetDataTimeout(), 600000u);
+            EXPECT_FALSE(control->GetListener().IsStarted());
+            controller.Stop();
+            EXPECT_FALSE(Receiver().IsStarted());
+            controller.Play();
         }
     }
     // Without a graph, and with one that ended before, at once.
@@ -259,9 +269,12 @@ TEST_F(LiveControlTest, AGraphThatCannotBeBuiltStopsTheReceiver)
 
 // A stream whose decoder gives up (while the graph is built, or later
 // before a first picture came) sends the control back to waiting, with the
-// reason in the waiting message, and a good stream is then picked up. A
-// graph whose first picture is still on its way runs; playing is posted
-// when the picture comes.
+// reason in the waiting message, and the listener looks for a stream again
+// after a pause; a good stream is then picked up. A graph whose first
+// picture is still on its way runs; playing is posted when the picture
+// comes, with the video placed at the picture's size. The data ending
+// before that picture (the decoder complains of the end) is the end of a
+// pass. A stream whose video no decoder takes plays its sound and says so.
 TEST_F(LiveControlTest, UndecodableOrLateFirstPicture)
 {
     using Posted = std::vector<std::pair<int, unsigned long>>;
@@ -284,9 +297,16 @@ TEST_F(LiveControlTest, UndecodableOrLateFirstPicture)
         EXPECT_EQ(posted, (Posted{{17, QvStreamMessage::kUndecodable}}));
         EXPECT_EQ(controller.GetStreamState(), 0x12);
         EXPECT_FALSE(Receiver().IsStarted());
-        EXPECT_TRUE(control->GetListener().IsStarted());
         EXPECT_FALSE(services->Last().alive);
+        // Not at once (the stream would fail again every second), but
+        // after a pause that grows while it keeps failing.
+        controller.Periodic();
+        EXPECT_FALSE(control->GetListener().IsStarted());
+        EXPECT_TRUE(drain().empty());
     };
+    EXPECT_EQ(QvIAMovStreamControl::RetryPauseMs(1), QvIAMovStreamControl::kFirstRetryPauseMs);
+    EXPECT_EQ(QvIAMovStreamControl::RetryPauseMs(2), 2 * QvIAMovStreamControl::kFirstRetryPauseMs);
+    EXPECT_EQ(QvIAMovStreamControl::RetryPauseMs(40), QvIAMovStreamControl::kMaxRetryPauseMs);
 
     services->failure = FakeServices::Failure::Render;
     Init();
@@ -295,14 +315,38 @@ TEST_F(LiveControlTest, UndecodableOrLateFirstPicture)
     ASSERT_FALSE(built.empty());
     EXPECT_EQ(built.front(), (std::pair<int, unsigned long>{49, 0}));
     expectWaitingAgain(Posted(built.begin() + 1, built.end()));
+    // A graph that could not be built because the data ended meanwhile is
+    // no failure: waiting for the next pass at once.
+    controller.Stop();
+    controller.Play();
+    Deliver(QvIntMessage::kStreamReady);
+    drain();
+    services->sourceEnded = true;
+    EXPECT_EQ(threshold(), (Posted{{49, 0}, {17, 0}}));
+    EXPECT_TRUE(control->GetListener().IsStarted());
+    services->sourceEnded = false;
+    // The user's Stop and Play look at once.
+    controller.Stop();
+    controller.Play();
+    EXPECT_EQ(drain(), (Posted{{3, 0}, {17, 0}}));
+    EXPECT_TRUE(control->GetListener().IsStarted());
     services->failure = FakeServices::Failure::None;
     EXPECT_EQ(Deliver(QvIntMessage::kStreamReady), (Messages{33}));
     EXPECT_EQ(threshold(), (Posted{{49, 0}, {1, 0}}));
     EXPECT_EQ(controller.GetStreamState(), 2);
+    const qvplat::VideoRect placed = services->Last().rect;
+    EXPECT_GT(placed.width, 0);
+
+    services->videoUndecodable = true;
+    controller.UnInitialize();
+    Init();
+    Reach(0x22);
+    EXPECT_EQ(threshold(), (Posted{{49, 0}, {1, QvStreamMessage::kUndecodable}}));
+    services->videoUndecodable = false;
 
     services->prerolled = false;
-    enum class Then { Picture, Error, DataEnds };
-    for (const Then then : {Then::Picture, Then::Error, Then::DataEnds}) {
+    enum class Then { Picture, Error, DataEnds, PassEnds };
+    for (const Then then : {Then::Picture, Then::Error, Then::DataEnds, Then::PassEnds}) {
         SCOPED_TRACE(static_cast<int>(then));
         controller.UnInitialize();
         Init();
@@ -320,10 +364,23 @@ TEST_F(LiveControlTest, UndecodableOrLateFirstPicture)
             // Nothing to play out: waiting again at once.
             EXPECT_EQ(Deliver(QvIntMessage::kDataTimeout), (Messages{17}));
             EXPECT_FALSE(services->Last().alive);
+        } else if (then == Then::PassEnds) {
+            // "No valid frames found before end of stream", after the
+            // source's end: waiting for the next pass, which is no failure.
+            services->Last().sourceEnded = true;
+            services->Last().events.push_back(qvplat::MediaEvent::Error);
+            controller.Periodic();
+            EXPECT_EQ(drain(), (Posted{{17, 0}}));
+            EXPECT_EQ(controller.GetStreamState(), 0x12);
+            EXPECT_FALSE(services->Last().alive);
+            EXPECT_TRUE(Receiver().IsStarted()) << "joined for the next pass";
+            EXPECT_TRUE(control->GetListener().IsStarted());
         } else {
+            EXPECT_EQ(services->Last().rect, qvplat::VideoRect{}) << "hidden without a size";
             services->Last().prerolled = true;
             controller.Periodic();
             EXPECT_EQ(drain(), (Posted{{1, 0}}));
+            EXPECT_EQ(services->Last().rect, placed);
             controller.Periodic();
             EXPECT_TRUE(drain().empty());
         }

@@ -23,6 +23,10 @@ bool FakeGraph::GetVolume(long& level)
 
 bool FakeGraph::GetVideoSize(int& width, int& height)
 {
+    // No picture, no size: the decoder has made no video stream yet.
+    if (!m_record->prerolled) {
+        return false;
+    }
     width = m_width;
     height = m_height;
     return m_width >= 0;
@@ -36,6 +40,8 @@ std::unique_ptr<qvplat::MediaGraph> FakeServices::CreateGraph(const qvplat::Medi
     }
     records.push_back(std::make_shared<GraphRecord>());
     records.back()->prerolled = prerolled;
+    records.back()->videoUndecodable = videoUndecodable;
+    records.back()->sourceEnded = sourceEnded;
     return std::make_unique<FakeGraph>(records.back(), failure != Failure::Render, width, height,
                                        audio);
 }

@@ -24,6 +24,8 @@ struct GraphRecord
     int sourceTop = 0;
     long level = 0;
     bool prerolled = true;                  // false: its first picture has not come
+    bool videoUndecodable = false;          // no decoder takes its video
+    bool sourceEnded = false;               // the live source ended its stream
     std::vector<qvplat::MediaEvent> events; // handed out by PopEvent, oldest first
 };
 
@@ -55,6 +57,8 @@ public:
     void SetVolume(long level) override { m_record->level = level; }
     bool GetVolume(long& level) override;
     bool GetVideoSize(int& width, int& height) override;
+    bool VideoUndecodable() override { return m_record->videoUndecodable; }
+    bool SourceEnded() override { return m_record->sourceEnded; }
     void SetSourceTop(int lines) override { m_record->sourceTop = lines; }
     qvplat::MediaVideoStats GetVideoStats() override { return {}; }
     void SetOwner(qvplat::VideoOwner* owner) override { m_record->owner = owner; }
@@ -101,6 +105,8 @@ public:
     int height = 240;
     bool audio = true;
     bool prerolled = true; // the new graphs' first picture is there
+    bool videoUndecodable = false;
+    bool sourceEnded = false; // the new graphs' source has ended its stream
     qvplat::MediaSinks sinks;
     std::vector<std::shared_ptr<GraphRecord>> records;
     // The copy of the settings the source was given, which the receiver

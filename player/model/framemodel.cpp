@@ -119,10 +119,8 @@ void FrameModel::OnStreamMessage(int number, unsigned long value)
     switch (number) {
     case 17: // waiting for the stream
         ShowAnimation("GIFWAIT");
-        if (value == kUndecodableValue && !m_undecodableShown) {
-            // Set first: the message box lets the timer dispatch more.
-            m_undecodableShown = true;
-            m_view.ShowMessage(kUndecodableText);
+        if (value == kUndecodableValue) {
+            ReportUndecodable();
         }
         break;
     case 33: // found, collecting
@@ -136,6 +134,9 @@ void FrameModel::OnStreamMessage(int number, unsigned long value)
         m_view.HideAnimation();
         m_context.masks.Enable(kBitPause, &m_view);
         m_view.UpdateWindow();
+        if (value == kUndecodableValue) {
+            ReportUndecodable(); // it plays without its picture
+        }
         break;
     case 20: // end of stream
     case 36: // live data ended
@@ -150,6 +151,14 @@ void FrameModel::OnStreamMessage(int number, unsigned long value)
         break;
     default:
         break;
+    }
+}
+
+void FrameModel::ReportUndecodable()
+{
+    if (!m_undecodableShown) {
+        m_undecodableShown = true;
+        m_view.ShowMessage(kUndecodableText);
     }
 }
 

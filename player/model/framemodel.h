@@ -26,7 +26,8 @@ public:
     virtual void HideAnimation() = 0;
     // Queues a command to the frame itself.
     virtual void PostCommand(int command) = 0;
-    // A message box without caption.
+    // A message box without caption. It opens after the event being
+    // handled, so that the player goes on meanwhile.
     virtual void ShowMessage(const std::string& text) = 0;
     // Repaints what is invalid now.
     virtual void UpdateWindow() = 0;
@@ -56,7 +57,8 @@ public:
     // What the frame does on stream message `number` with its value.
     void OnStreamMessage(int number, unsigned long value = 0);
     // The value of a waiting message (17) posted because the stream that
-    // came cannot be decoded; the user is told so once per Play.
+    // came cannot be decoded, or of a playing message (1) for a stream that
+    // plays without its picture; the user is told so once per Play.
     static constexpr unsigned long kUndecodableValue = 1;
     static constexpr const char* kUndecodableText = "Decoder cannot render the stream.";
 
@@ -83,6 +85,7 @@ public:
 private:
     void ShowAnimation(const char* name);
     bool ControllerReady() const;
+    void ReportUndecodable();
 
     QvPlayerContext& m_context;
     FrameView& m_view;

@@ -148,6 +148,43 @@ TEST(MediaGraph, LiveGraphWaitsForItsFirstPicture)
     EXPECT_GT(graph->GetVideoStats().rendered, 40u);
 }
 
+// The same stream when its data ends before the next sequence header (a
+// pass joined after its only one): no picture, and the graph says that its
+// source ended, so that the decoder's complaint reads as the end of the
+// data. A graph on a whole stream has not seen its source end while it
+// plays.
+TEST(MediaGraph, LiveSourceEndBeforeTheFirstPicture)
+{
+    const qvtest::Bytes file = qvtest::ReadAll(qvtest::SamplePath("m2t_testsrc2.ts"));
+    const qvtest::Bytes sequenceHeader{0x00, 0x00, 0x01, 0xB3};
+    const auto first =
+        std::search(file.begin(), file.end(), sequenceHeader.begin(), sequenceHeader.end());
+    ASSERT_NE(first, file.end());
+    const auto next = std::search(first + 1, file.end(), sequenceHeader.begin(),
+                                  sequenceHeader.end());
+    ASSERT_NE(next, file.end());
+    constexpr std::ptrdiff_t kPacket = 188;
+    const std::ptrdiff_t from = ((first - file.begin()) / kPacket + 1) * kPacket;
+    const std::ptrdiff_t to = (next - file.begin()) / kPacket * kPacket;
+    qvtest::ByteSource source(qvtest::Bytes(file.begin() + from, file.begin() + to));
+    auto graph = MakeGraph();
+    if (graph->RenderSource(source.Element())) {
+        ASSERT_TRUE(graph->Run());
+        EXPECT_NE(qvtest::WaitForEvent(*graph, kPlayTimeoutMs), MediaEvent::None);
+    }
+    EXPECT_TRUE(graph->SourceEnded());
+    EXPECT_FALSE(graph->IsPrerolled());
+    EXPECT_FALSE(graph->VideoUndecodable());
+
+    qvtest::ByteSource whole(file);
+    whole.HoldAt(file.size() / 2);
+    auto playing = MakeGraph();
+    ASSERT_TRUE(playing->RenderSource(whole.Element()));
+    EXPECT_FALSE(playing->SourceEnded());
+    EXPECT_FALSE(playing->VideoUndecodable());
+    whole.Release();
+}
+
 // Stop returns only when the pipeline's threads have let go of the source.
 TEST(MediaGraph, NoReadAfterStop)
 {

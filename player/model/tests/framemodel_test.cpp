@@ -142,22 +142,28 @@ TEST_F(FrameModelTest, ReactionsToStreamMessages)
     EXPECT_EQ(frame.animation, "");
 }
 
-// Waiting again because the stream that came cannot be decoded: the user
-// is told once per Play, however often the stream comes back.
+// Waiting again because the stream that came cannot be decoded, or playing
+// its sound without its picture: the user is told once per Play, however
+// often the stream comes back.
 TEST_F(FrameModelTest, AnUndecodableStreamIsReportedOncePerPlay)
 {
-    model.OnPlay();
-    model.OnStreamMessage(17);
-    EXPECT_TRUE(frame.messages.empty());
-    for (int i = 0; i < 2; ++i) {
-        model.OnStreamMessage(17, FrameModel::kUndecodableValue);
-        EXPECT_EQ(frame.animation, "GIFWAIT");
+    for (const int number : {17, 1}) {
+        SCOPED_TRACE(number);
+        frame.messages.clear();
+        model.OnPlay();
+        model.OnStreamMessage(number);
+        EXPECT_TRUE(frame.messages.empty());
+        for (int i = 0; i < 2; ++i) {
+            model.OnStreamMessage(number, FrameModel::kUndecodableValue);
+            EXPECT_EQ(frame.animation, number == 17 ? "GIFWAIT" : "");
+        }
+        EXPECT_EQ(frame.messages, std::vector<std::string>{"Decoder cannot render the stream."});
+        model.OnStop();
+        model.OnPlay();
+        model.OnStreamMessage(number, FrameModel::kUndecodableValue);
+        EXPECT_EQ(frame.messages.size(), 2u);
+        model.OnStop();
     }
-    EXPECT_EQ(frame.messages, std::vector<std::string>{"Decoder cannot render the stream."});
-    model.OnStop();
-    model.OnPlay();
-    model.OnStreamMessage(17, FrameModel::kUndecodableValue);
-    EXPECT_EQ(frame.messages.size(), 2u);
 }
 
 TEST_F(FrameModelTest, TimersDrainTheMessagesThenLowerTheVideo)
