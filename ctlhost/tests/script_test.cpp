@@ -129,10 +129,20 @@ public:
     }
     bool SelectRow(long, std::string& error) override { return Screenshot("", colours, error); }
     bool DoubleClick(std::string& error) override { return Screenshot("", colours, error); }
+    bool FindImage(const std::string&, int, int, int& index, std::string&) override
+    {
+        index = image;
+        return true;
+    }
+    ScreenReader ControlReader() override
+    {
+        return [](std::vector<std::uint8_t>&, int&, int&) { return false; };
+    }
 
     std::vector<std::string> rows;
     std::size_t colours = 0;
     std::uint64_t picture = 0;
+    int image = -1;
 };
 
 class CtlSessionTest : public comtest::RegisteredFake
