@@ -1,7 +1,7 @@
 #include "player/gif/wndgif.h"
 
-#include "player/gif/gifbitmap.h"
 #include "platform/ui/wx/wxnative.h"
+#include "player/gif/gifbitmap.h"
 
 #include <wx/dcclient.h>
 

@@ -118,11 +118,11 @@ protected:
         const fs::path file = Root() / "script.txt";
         std::ofstream(file) << script;
         // The demo's own command line.
-        const auto host = qvtest::RunProgram(
-            CTLHOST_UITEST_BINARY,
-            {"--param", "PropList=ToolBar=1", "--size", "480x360", "--script", file.string(),
-             "PLAYERCTL.PlayerCtlCtrl.1"},
-            EnvFor(*m_playerScreen), Root().string(), std::chrono::seconds(240));
+        const auto host =
+            qvtest::RunProgram(CTLHOST_UITEST_BINARY,
+                               {"--param", "PropList=ToolBar=1", "--size", "480x360", "--script",
+                                file.string(), "PLAYERCTL.PlayerCtlCtrl.1"},
+                               EnvFor(*m_playerScreen), Root().string(), std::chrono::seconds(240));
         castdeck.Signal(SIGTERM);
         const std::optional<int> deckExit = castdeck.WaitForExit(60s);
         const std::string deckOutput = ReadFile(deckLog);
@@ -130,8 +130,7 @@ protected:
         EXPECT_EQ(deckExit, 0) << deckOutput;
         EXPECT_NE(deckOutput.find("225.1.1.1 port 2010"), std::string::npos) << deckOutput;
         EXPECT_NE(deckOutput.find("Rewind checked, SAP checked"), std::string::npos) << deckOutput;
-        const std::string row =
-            "wait-row " + name + ": row 0 \"225.1.1.1-2010  " + name + "\"\n";
+        const std::string row = "wait-row " + name + ": row 0 \"225.1.1.1-2010  " + name + "\"\n";
         EXPECT_NE(host.output.find(row), std::string::npos) << row << host.output;
         return host.output;
     }
@@ -193,9 +192,9 @@ TEST_F(DemoSmoke, CastdeckSendsALongSampleAndThePlayerPlaysItOnItsDefaults)
 // off the screen.
 struct PassSeen
 {
-    long firstAt = 0;     // ms after the click
-    unsigned first = 0;   // frame number
-    unsigned last = 0;    // frame number
+    long firstAt = 0;   // ms after the click
+    unsigned first = 0; // frame number
+    unsigned last = 0;  // frame number
     long lastChangeAt = 0;
     std::size_t pictures = 1; // distinct pictures shown
     long longestHold = 0;     // ms one picture stood before the next came

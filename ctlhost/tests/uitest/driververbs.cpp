@@ -181,7 +181,7 @@ private:
     std::condition_variable m_wake;
     bool m_stop = false;
     std::vector<Reading> m_readings;
-    std::thread m_thread; // last: starts once the rest is made
+    std::thread m_thread;
 };
 
 DriverVerbs::DriverVerbs(DriverWindows& windows) : m_windows(windows) {}
@@ -271,8 +271,8 @@ ExtraVerbs::Result DriverVerbs::Run(const ScriptCommand& command, std::chrono::m
                     " within " + args[3] + " ms";
             return Result::Failed;
         }
-        line = "wait-image " + args[0] + ": image " + std::to_string(index) + " after " +
-               Ms(elapsed);
+        line =
+            "wait-image " + args[0] + ": image " + std::to_string(index) + " after " + Ms(elapsed);
     } else if (command.verb == "watch-band") {
         return WatchBand(command, elapsed, round, line, error);
     } else {

@@ -52,8 +52,7 @@ std::optional<unsigned> ReadFrameBand(std::span<const std::uint8_t> rgb, int wid
 
 // Reads the control's window on the screen as rgb rows; may be called on any
 // thread. False when the screen cannot be read.
-using ScreenReader =
-    std::function<bool(std::vector<std::uint8_t>& rgb, int& width, int& height)>;
+using ScreenReader = std::function<bool(std::vector<std::uint8_t>& rgb, int& width, int& height)>;
 
 class DriverWindows
 {

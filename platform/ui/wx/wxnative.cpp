@@ -18,8 +18,7 @@ std::uintptr_t MakeNativeWindow(wxWindow& window)
         reinterpret_cast<GetFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
     static const auto ensureNative =
         reinterpret_cast<EnsureNativeFn>(dlsym(RTLD_DEFAULT, "gdk_window_ensure_native"));
-    static const auto xid =
-        reinterpret_cast<XidFn>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    static const auto xid = reinterpret_cast<XidFn>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
     static const auto getDisplay =
         reinterpret_cast<GetFn>(dlsym(RTLD_DEFAULT, "gdk_window_get_display"));
     static const auto sync = reinterpret_cast<WidgetFn>(dlsym(RTLD_DEFAULT, "gdk_display_sync"));
