@@ -196,7 +196,7 @@ struct PassSeen
     unsigned first = 0; // frame number
     unsigned last = 0;  // frame number
     long lastChangeAt = 0;
-    std::size_t pictures = 1; // distinct pictures shown
+    std::size_t pictures = 1; // shown: one more at each change of picture
     long longestHold = 0;     // ms one picture stood before the next came
     unsigned heldFrame = 0;
     std::size_t backwards = 0; // pictures older than the one before
