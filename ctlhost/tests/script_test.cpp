@@ -129,10 +129,20 @@ public:
     }
     bool SelectRow(long, std::string& error) override { return Screenshot("", colours, error); }
     bool DoubleClick(std::string& error) override { return Screenshot("", colours, error); }
+    bool FindImage(const std::string&, int, int, int& index, std::string&) override
+    {
+        index = image;
+        return true;
+    }
+    ScreenReader ControlReader() override
+    {
+        return [](std::vector<std::uint8_t>&, int&, int&) { return false; };
+    }
 
     std::vector<std::string> rows;
     std::size_t colours = 0;
     std::uint64_t picture = 0;
+    int image = -1;
 };
 
 class CtlSessionTest : public comtest::RegisteredFake
@@ -217,6 +227,45 @@ TEST(CtlScriptTest, DriverVerbsPollUntilTheWindowsShowIt)
     EXPECT_EQ(run(4, 1500ms), Result::Again);
     EXPECT_EQ(run(4, 3000ms), Result::Failed);
     EXPECT_EQ(error, "wait-moving 1000: the picture did not move within 3000 ms");
+}
+
+// The band as make_band_samples.sh draws it across a picture's top, scaled
+// into a grey window at an offset; a cell's halves may be spoilt.
+TEST(CtlScriptTest, FrameBandReadsAtAnyScaleAndOnlyWhenWhole)
+{
+    struct Case
+    {
+        unsigned frame;
+        int width;  // of the picture on the screen
+        int spoilt; // half cell painted grey, -1 for none
+        bool readable;
+    };
+    for (const Case& c :
+         {Case{0, 440, -1, true}, Case{77, 440, -1, true}, Case{1023, 403, -1, true},
+          Case{300, 200, -1, true}, Case{300, 40, -1, false}, Case{77, 440, 5, false}}) {
+        SCOPED_TRACE(c.frame);
+        const int width = c.width + 60;
+        const int height = 60;
+        const int top = 7; // the band's rows: 7 to 26
+        std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3, 192);
+        for (int y = top; y < top + 20; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const int half = x * 24 / c.width; // 24 half cells
+                const int cell = half / 2;
+                const bool bit = cell > 0 && cell < 11 && ((c.frame >> (cell - 1)) & 1U) != 0;
+                bool white = cell == 0 || cell == 11 || (half % 2 == 0) == bit;
+                std::uint8_t value = white ? 255 : 0;
+                if (half == c.spoilt) {
+                    value = 128;
+                }
+                std::fill_n(rgb.begin() + (std::size_t(y) * width + x + 30) * 3, 3, value);
+            }
+        }
+        const std::optional<unsigned> read = ReadFrameBand(rgb, width, height);
+        EXPECT_EQ(read, c.readable ? std::optional<unsigned>(c.frame) : std::nullopt);
+    }
+    const std::vector<std::uint8_t> grey(300 * 40 * 3, 192);
+    EXPECT_EQ(ReadFrameBand(grey, 300, 40), std::nullopt);
 }
 
 } // namespace

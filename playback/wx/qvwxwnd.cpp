@@ -1,5 +1,7 @@
 #include "playback/wx/qvwxwnd.h"
 
+#include "platform/ui/wx/wxnative.h"
+
 #include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/frame.h>
@@ -8,61 +10,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <dlfcn.h>
 
 namespace {
-
-// The X11 window of a wx window, made native and known to the X server
-// (the sink draws through a connection of its own). GTK's functions are
-// looked up in the process, which has loaded GTK with wx; 0 where they are
-// missing (not X11).
-std::uintptr_t NativeWindowOf(wxWindow* window)
-{
-    using WidgetFn = void (*)(void*);
-    using GetFn = void* (*)(void*);
-    using EnsureNativeFn = int (*)(void*);
-    using XidFn = unsigned long (*)(void*);
-    static const auto realize =
-        reinterpret_cast<WidgetFn>(dlsym(RTLD_DEFAULT, "gtk_widget_realize"));
-    static const auto getWindow =
-        reinterpret_cast<GetFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    static const auto ensureNative =
-        reinterpret_cast<EnsureNativeFn>(dlsym(RTLD_DEFAULT, "gdk_window_ensure_native"));
-    static const auto xid =
-        reinterpret_cast<XidFn>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
-    static const auto getDisplay =
-        reinterpret_cast<GetFn>(dlsym(RTLD_DEFAULT, "gdk_window_get_display"));
-    static const auto sync = reinterpret_cast<WidgetFn>(dlsym(RTLD_DEFAULT, "gdk_display_sync"));
-    void* widget = window->GetHandle();
-    if (realize == nullptr || getWindow == nullptr || ensureNative == nullptr || xid == nullptr ||
-        getDisplay == nullptr || sync == nullptr || widget == nullptr) {
-        return 0;
-    }
-    realize(widget);
-    void* gdkWindow = getWindow(widget);
-    if (gdkWindow == nullptr || ensureNative(gdkWindow) == 0) {
-        return 0;
-    }
-    const std::uintptr_t id = xid(gdkWindow);
-    // The window exists on the server before anyone else is told its id.
-    sync(getDisplay(gdkWindow));
-    return id;
-}
-
-// Waits until the X server has carried out what the toolkit asked of it.
-void SyncDisplay()
-{
-    using GetFn = void* (*)();
-    using SyncFn = void (*)(void*);
-    static const auto display =
-        reinterpret_cast<GetFn>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
-    static const auto sync = reinterpret_cast<SyncFn>(dlsym(RTLD_DEFAULT, "gdk_display_sync"));
-    if (display != nullptr && sync != nullptr) {
-        if (void* current = display()) {
-            sync(current);
-        }
-    }
-}
 
 QvRect ClientRectOf(const wxWindow& window)
 {
@@ -137,7 +86,7 @@ public:
         if (m_surface == nullptr) {
             m_surface = new CQvVideoSurface(this, *this);
         }
-        return NativeWindowOf(m_surface);
+        return qvplat::MakeNativeWindow(*m_surface);
     }
     void PlaceVideoSurface(const qvplat::VideoRect& rect, bool visible) override
     {
@@ -177,7 +126,7 @@ public:
         m_full->ShowFullScreen(true);
         m_full->Raise();
         area = {0, 0, screen.width, screen.height};
-        return NativeWindowOf(surface);
+        return qvplat::MakeNativeWindow(*surface);
     }
     void LeaveFullScreen() override { CloseFullScreen(); }
 
@@ -209,7 +158,7 @@ CQvVideoSurface::CQvVideoSurface(wxWindow* parent, CQvDisplayWindow& display)
         // The sink reads the window's size from the server when told to
         // draw again (it does not watch the window), and the toolkit may
         // not have sent the size it just gave the window yet.
-        SyncDisplay();
+        qvplat::SyncDisplay();
         m_display.Events().OnVideoExpose();
     });
     for (const auto type :

@@ -1,5 +1,6 @@
 #include "player/gif/wndgif.h"
 
+#include "platform/ui/wx/wxnative.h"
 #include "player/gif/gifbitmap.h"
 
 #include <wx/dcclient.h>
@@ -31,6 +32,10 @@ bool CWndGif::Create(const wxRect& rect, wxWindow* parent, bool visible)
     }
     SetLabel("WndGif");
     SetBackgroundColour(*wxBLACK);
+    // Drawn into its parent's window it would lie under the video window
+    // and its surface, native windows made after it, whatever Raise asks;
+    // as a native window of its own it is stacked by the X server.
+    qvplat::MakeNativeWindow(*this);
     return true;
 }
 

@@ -132,6 +132,17 @@ TEST_F(PlayerSmoke, ListsPlaysAndStopsAnAnnouncedProgramInCtlhost)
     // screen the control's window covers a corner without the band.
     const std::string picture = "wait-colours 5000 30000\n";
     const std::string corner = "wait-colours 1000 30000\n";
+    // While the player waits for the program and collects it, its animations
+    // show over the video area: 128 x 32, centred in the 480 x 360 frame and
+    // above the toolbar (30 high), at 176, 164. Each stands at least until
+    // the next stream message is handled, 500 ms later. (The one of the
+    // start stands until the first picture, which this short MPEG-1 stream
+    // gives within the same 500 ms.)
+    std::string animations;
+    for (const char* gif : {"GIFWAIT", "GIFDETECT"}) {
+        animations +=
+            std::string("wait-image ") + PLAYER_GIF_DIR + "/" + gif + ".gif 176 164 30000\n";
+    }
     // 32785 opens the channel dialog, whose button 1 is Select; 32773 is
     // Stop and 32772 Play on the toolbar, which a hidden or disabled button
     // refuses; a double click steps popup, full screen, embedded. While
@@ -143,7 +154,7 @@ TEST_F(PlayerSmoke, ListsPlaysAndStopsAnAnnouncedProgramInCtlhost)
            << shot("playerctl-channels.png")
            << "select-row 0\n"
               "command 1\n"
-              "wait-event StreamEvent 1 60000\n"
+           << animations << "wait-event StreamEvent 1 60000\n"
            << picture << shot("playerctl-embedded.png") << "double-click\n"
            << picture << shot("playerctl-popup.png") << "double-click\n"
            << corner << shot("playerctl-fullscreen.png") << "double-click\n"

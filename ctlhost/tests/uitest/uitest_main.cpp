@@ -3,12 +3,15 @@
 // reads the screen from the X server. `ctlhost_uitest --help` lists them.
 #include "ctlhost/ctlhostframe.h"
 #include "ctlhost/tests/uitest/driververbs.h"
+#include "platform/testsupport/x11/screencapture.h"
 #include "platform/testsupport/x11/screenimage.h"
 
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/toplevel.h>
 
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -111,8 +114,83 @@ public:
         m_control.GetEventHandler()->ProcessEvent(event);
         return true;
     }
+    bool FindImage(const std::string& file, int x, int y, int& index, std::string& error) override
+    {
+        const std::vector<wxImage>& images = ImagesOf(file);
+        if (images.empty()) {
+            error = "cannot read the images of \"" + file + "\"";
+            return false;
+        }
+        for (wxWindow* window : wxTopLevelWindows) {
+            window->Update();
+        }
+        const wxPoint corner = m_control.ClientToScreen(wxPoint(x, y));
+        std::vector<std::uint8_t> rgb;
+        index = -1;
+        for (std::size_t i = 0; i < images.size() && index < 0; ++i) {
+            const wxImage& image = images[i];
+            if (!qvtest::CaptureScreenRgb(corner.x, corner.y, image.GetWidth(), image.GetHeight(),
+                                          rgb)) {
+                error = "cannot read the screen";
+                return false;
+            }
+            const unsigned char* expected = image.GetData();
+            const bool same = std::equal(rgb.begin(), rgb.end(), expected, [](int a, int b) {
+                return std::abs(a - b) <= kImageTolerance;
+            });
+            index = same ? static_cast<int>(i) : -1;
+        }
+        return true;
+    }
+    ctlhost::ScreenReader ControlReader() override
+    {
+        // The control's window does not move while a script reads it.
+        const wxRect place = m_control.GetScreenRect().Intersect(wxRect(wxGetDisplaySize()));
+        return [place](std::vector<std::uint8_t>& rgb, int& width, int& height) {
+            width = place.width;
+            height = place.height;
+            return qvtest::CaptureScreenRgb(place.x, place.y, width, height, rgb);
+        };
+    }
 
 private:
+    // Each channel of what the screen shows may differ from the image this
+    // much (a display of fewer bits a channel).
+    static constexpr int kImageTolerance = 8;
+
+    // Every image of the file (each of an animated GIF), transparent pixels
+    // black; read once.
+    const std::vector<wxImage>& ImagesOf(const std::string& file)
+    {
+        std::vector<wxImage>& images = m_images[file];
+        if (images.empty()) {
+            const wxString name = wxString::FromUTF8(file);
+            const int count = wxImage::GetImageCount(name);
+            for (int i = 0; i < count; ++i) {
+                wxImage image;
+                if (!image.LoadFile(name, wxBITMAP_TYPE_ANY, i)) {
+                    images.clear();
+                    break;
+                }
+                if (image.HasMask()) {
+                    const unsigned char mask[3] = {image.GetMaskRed(), image.GetMaskGreen(),
+                                                   image.GetMaskBlue()};
+                    unsigned char* pixel = image.GetData();
+                    unsigned char* const end =
+                        pixel + std::size_t(image.GetWidth()) * std::size_t(image.GetHeight()) * 3;
+                    for (; pixel != end; pixel += 3) {
+                        if (std::equal(mask, mask + 3, pixel)) {
+                            std::fill(pixel, pixel + 3, 0);
+                        }
+                    }
+                    image.SetMask(false);
+                }
+                images.push_back(image);
+            }
+        }
+        return images;
+    }
+
     // The whole screen, from the X server itself: what other clients (a
     // video sink) drew is there too, and nothing is cached.
     static wxImage CaptureScreen(std::string& error)
@@ -171,6 +249,7 @@ private:
     }
 
     wxWindow& m_control;
+    std::map<std::string, std::vector<wxImage>> m_images;
 };
 
 // The verbs and the windows they act on, owned together by the frame.
