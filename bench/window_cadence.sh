@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The pictures the player's window shows, read from the screen: castdeck on
-# its defaults (castdeck_uitest transmit: QVS, SAP, endless, 5 s between
-# passes) sends a clip whose every picture carries its number as a binary
-# band across its top (ten cells, one per bit, white for 1); the player in
-# ctlhost_uitest on its defaults (480 x 360, toolbar on, real video sink)
-# plays it from its channel dialog; ffmpeg grabs the player's screen 50
-# times a second. For each pass it prints the first and last picture shown,
+# its defaults (castdeck_uitest transmit presses "Start Transmission" with
+# the panel as it opens) sends a clip whose every picture carries its number
+# as a binary band across its top (ten cells, one per bit, white for 1); the
+# player in ctlhost_uitest on its defaults (480 x 360, toolbar on, real video
+# sink) plays it from its channel dialog; ffmpeg grabs the player's screen
+# 50 times a second. For each pass it prints the first and last picture shown,
 # the pictures shown per second, the longest holds of one picture, the
-# holds of 0.2 s or more, and pictures shown out of order.
+# holds of 0.2 s or more, and pictures shown out of order (the last pass
+# may be cut short by the end of the run).
 #
 # Usage (root: a network namespace of its own, "castnet-cadence"):
 #   bash bench/window_cadence.sh <build dir> <clip dir> [seconds]
@@ -64,6 +65,11 @@ sleep 1
 
 export XDG_CONFIG_HOME=$work/config HOME=$work/home XDG_RUNTIME_DIR=$work/run
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+# GStreamer's plugin registry is kept with the clips, as a user's is kept
+# in the home directory: built afresh, it costs the first graph a third of a
+# second or more.
+export GST_REGISTRY=$clips/gst-registry.bin
+gst-inspect-1.0 >/dev/null 2>&1 || true
 mkdir -p "$XDG_CONFIG_HOME" "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 for library in "$build/player/playerctl.so" "$build/castsource/castsource.so"; do
@@ -86,6 +92,8 @@ for i in range(frames):
     if not all(v < 40 or v > 215 for v in bits):
         continue  # no picture there
     n = sum(1 << b for b, v in enumerate(bits) if v > 128)
+    if n == 0:
+        continue  # a black window before the first picture reads as 0
     if runs and runs[-1][0] == n:
         continue
     runs.append((n, i / 50.0))

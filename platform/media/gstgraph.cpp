@@ -634,6 +634,20 @@ bool GstMediaGraph::RenderSource(GstElement* source)
     }
     g_object_set(lead, "max-size-buffers", 0U, "max-size-time", static_cast<guint64>(0),
                  "max-size-bytes", kStreamQueueBytes, nullptr);
+    // The source asks for an allocator again whenever the decoder links a
+    // stream; the queue would hold that query until everything queued
+    // before it has played (seconds, while the pool fills up). Nothing
+    // behind the queue offers one, so the query fails at once instead.
+    GstPad* leadSink = gst_element_get_static_pad(lead, "sink");
+    gst_pad_add_probe(
+        leadSink, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer) {
+            return GST_QUERY_TYPE(GST_PAD_PROBE_INFO_QUERY(info)) == GST_QUERY_ALLOCATION
+                       ? GST_PAD_PROBE_DROP
+                       : GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(leadSink);
     gst_bin_add_many(GST_BIN(m_pipeline.Get()), source, lead, nullptr);
     if (gst_element_link_many(source, lead, decoder, nullptr) == FALSE) {
         return Fail("the source element does not link to the decoder");

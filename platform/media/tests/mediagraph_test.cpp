@@ -145,9 +145,10 @@ TEST(MediaGraph, LiveGraphWaitsForItsFirstPicture)
 
 // A live graph takes the stream in as it comes, not in step with its clock:
 // prerolled and not running, it has read several seconds of a transport
-// stream (the sample eight times over) into itself. The network source's
-// receiver has a small pool; the lead it holds at the start must move into
-// the graph, or the pool runs over and gives up data.
+// stream (the sample eight times over) into itself, even when the source
+// negotiates again halfway (as it does when the decoder links its streams).
+// The network source's receiver has a small pool; the lead it holds at the
+// start must move into the graph, or the pool runs over and gives up data.
 TEST(MediaGraph, LiveGraphReadsAheadOfItsClock)
 {
     const qvtest::Bytes sample = qvtest::ReadAll(qvtest::SamplePath("m2t_testsrc2.ts"));
@@ -156,6 +157,18 @@ TEST(MediaGraph, LiveGraphReadsAheadOfItsClock)
         bytes.insert(bytes.end(), sample.begin(), sample.end());
     }
     qvtest::ByteSource source(bytes);
+    int buffers = 0; // the probe runs on the source's thread only
+    GstPad* pad = gst_element_get_static_pad(source.Element(), "src");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad* src, GstPadProbeInfo*, gpointer count) {
+            if (++*static_cast<int*>(count) == 20) {
+                gst_pad_mark_reconfigure(src);
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        &buffers, nullptr);
+    gst_object_unref(pad);
     auto graph = MakeGraph(true);
     ASSERT_TRUE(graph->RenderSource(source.Element()));
     ASSERT_TRUE(graph->IsPrerolled());
