@@ -93,7 +93,8 @@ PadKind KindOf(GstPad* pad)
 }
 
 // Bounds each demultiplexed stream's queue (the queue holds as long a time
-// as the multiplex interleaves the streams).
+// as the multiplex interleaves the streams), and the live source's queue
+// (which holds the stream's lead over the clock).
 constexpr guint kStreamQueueBytes = 8U << 20;
 
 // Holds one reference to a GStreamer object.
@@ -658,8 +659,36 @@ bool GstMediaGraph::RenderSource(GstElement* source)
     if (GST_OBJECT_PARENT(source) != nullptr) {
         return Fail("the source element belongs to another graph");
     }
-    gst_bin_add(GST_BIN(m_pipeline.Get()), source);
-    if (gst_element_link(source, decoder) == FALSE) {
+    // The source reads on into a queue of the graph's own, so that the
+    // stream's buffered lead lies in the graph and the receiver's pool stays
+    // nearly empty. Without it a transport stream is pulled in step with
+    // the clock (the decoder's queues hold a few pictures), and the lead
+    // the pool held at the start stays in the pool: at a few Mbit/s the pool
+    // then runs over at a burst and gives up its newest data, and the sink
+    // holds its picture for as long as that data would have played, which
+    // fills the pool again.
+    GstElement* lead = gst_element_factory_make("queue", nullptr);
+    if (lead == nullptr) {
+        return Fail("queue is missing");
+    }
+    g_object_set(lead, "max-size-buffers", 0U, "max-size-time", static_cast<guint64>(0),
+                 "max-size-bytes", kStreamQueueBytes, nullptr);
+    // The source asks for an allocator again whenever the decoder links a
+    // stream; the queue would hold that query until everything queued
+    // before it has played (seconds, while the pool fills up). Nothing
+    // behind the queue offers one, so the query fails at once instead.
+    GstPad* leadSink = gst_element_get_static_pad(lead, "sink");
+    gst_pad_add_probe(
+        leadSink, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer) {
+            return GST_QUERY_TYPE(GST_PAD_PROBE_INFO_QUERY(info)) == GST_QUERY_ALLOCATION
+                       ? GST_PAD_PROBE_DROP
+                       : GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(leadSink);
+    gst_bin_add_many(GST_BIN(m_pipeline.Get()), source, lead, nullptr);
+    if (gst_element_link_many(source, lead, decoder, nullptr) == FALSE) {
         return Fail("the source element does not link to the decoder");
     }
     g_signal_connect(decoder, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer self) {

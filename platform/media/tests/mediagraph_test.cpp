@@ -185,6 +185,44 @@ TEST(MediaGraph, LiveSourceEndBeforeTheFirstPicture)
     whole.Release();
 }
 
+// A live graph takes the stream in as it comes, not in step with its clock:
+// prerolled and not running, it has read several seconds of a transport
+// stream (the sample eight times over) into itself, even when the source
+// negotiates again halfway (as it does when the decoder links its streams).
+// The network source's receiver has a small pool; the lead it holds at the
+// start must move into the graph, or the pool runs over and gives up data.
+TEST(MediaGraph, LiveGraphReadsAheadOfItsClock)
+{
+    const qvtest::Bytes sample = qvtest::ReadAll(qvtest::SamplePath("m2t_testsrc2.ts"));
+    qvtest::Bytes bytes;
+    for (int i = 0; i < 8; ++i) {
+        bytes.insert(bytes.end(), sample.begin(), sample.end());
+    }
+    qvtest::ByteSource source(bytes);
+    int buffers = 0; // the probe runs on the source's thread only
+    GstPad* pad = gst_element_get_static_pad(source.Element(), "src");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad* src, GstPadProbeInfo*, gpointer count) {
+            if (++*static_cast<int*>(count) == 20) {
+                gst_pad_mark_reconfigure(src);
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        &buffers, nullptr);
+    gst_object_unref(pad);
+    auto graph = MakeGraph(true);
+    ASSERT_TRUE(graph->RenderSource(source.Element()));
+    ASSERT_TRUE(graph->IsPrerolled());
+    // The source's pieces are 64 KiB.
+    const auto wanted = static_cast<int>(bytes.size() / (64 * 1024));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (source.Reads() < wanted && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(source.Reads(), wanted);
+}
+
 // Stop returns only when the pipeline's threads have let go of the source.
 TEST(MediaGraph, NoReadAfterStop)
 {
