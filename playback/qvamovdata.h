@@ -28,6 +28,9 @@ public:
     QvMediaServices& operator=(const QvMediaServices&) = delete;
     virtual ~QvMediaServices();
 
+    // Readies the media layer before the first graph is wanted.
+    virtual void Prepare();
+
     // An empty graph rendering to these sinks; null when none can be made.
     virtual std::unique_ptr<qvplat::MediaGraph> CreateGraph(const qvplat::MediaSinks& sinks);
 

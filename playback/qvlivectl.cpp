@@ -26,6 +26,10 @@ QvILiveAMovStreamControl::~QvILiveAMovStreamControl() = default;
 
 void QvIAMovStreamControl::PlayPreInit()
 {
+    // The graph is built against the clock once the receiver reaches its
+    // start threshold, with little room left in its pool: whatever can be
+    // readied before the stream comes is readied now.
+    m_amov->services->Prepare();
     WaitForStream(0);
 }
 

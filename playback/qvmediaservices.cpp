@@ -12,6 +12,11 @@
 
 QvMediaServices::~QvMediaServices() = default;
 
+void QvMediaServices::Prepare()
+{
+    qvplat::PrepareMediaGraphs();
+}
+
 std::unique_ptr<qvplat::MediaGraph> QvMediaServices::CreateGraph(const qvplat::MediaSinks& sinks)
 {
     return qvplat::CreateMediaGraph(sinks);

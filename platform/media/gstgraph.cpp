@@ -1216,6 +1216,11 @@ void GstMediaGraph::RepaintVideo()
 
 } // namespace
 
+bool PrepareMediaGraphs()
+{
+    return InitGStreamer();
+}
+
 std::unique_ptr<MediaGraph> CreateMediaGraph(const MediaSinks& sinks)
 {
     if (!InitGStreamer()) {

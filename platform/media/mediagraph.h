@@ -173,6 +173,11 @@ public:
 // element it needs is missing. Initialises GStreamer on first use.
 std::unique_ptr<MediaGraph> CreateMediaGraph(const MediaSinks& sinks);
 
+// Initialises GStreamer now (on a user's first run it builds its plugin
+// registry, a few tenths of a second), so that the first graph does not pay
+// for it. False when GStreamer does not start (logged).
+bool PrepareMediaGraphs();
+
 // Where the media layer reports problems (one line each); the default writes
 // to standard error. Each library that compiles this code has its own.
 using MediaLogHandler = void (*)(const std::string& line);
