@@ -99,9 +99,11 @@ bool File::OpenRegular(const std::string& path, int flags, unsigned permissions)
     {
     };
     int error = ::fstat(m_fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
-    if (error == 0) {
-        // Reads and writes of a regular file never wait anyway; the flag
-        // goes for clarity.
+    if (error == 0 && (flags & O_ACCMODE) != O_RDONLY) {
+        // Writes of a regular file never wait anyway; the flag goes for
+        // clarity. A file opened only for reading keeps it: the few that
+        // look regular but wait for data (some under /proc) then fail
+        // with EAGAIN instead of holding the reader.
         const int current = ::fcntl(m_fd, F_GETFL);
         if (current < 0 || ::fcntl(m_fd, F_SETFL, current & ~O_NONBLOCK) != 0) {
             error = errno;
@@ -135,7 +137,11 @@ bool File::OpenLockFile(const std::string& path)
     if (!OpenRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600)) {
         return false;
     }
-    if (!IsOwnedByUser()) {
+    // Anyone who can open the file can hold its lock (a reader can take a
+    // shared one): one left readable by others is narrowed to its owner.
+    unsigned permissions = 0;
+    if (!IsOwnedByUser() || !GetPermissions(permissions) ||
+        ((permissions & 077) != 0 && !SetPermissions(permissions & 07700))) {
         Close();
         m_error = errno = EACCES;
         return false;
@@ -509,16 +515,27 @@ bool CreateTemporaryBeside(const std::string& path, unsigned permissions, File& 
 
 bool LockForUpdate(File& lock, const std::string& path)
 {
-    // Readable by all as the umask allows, writable by no one else: the
-    // lock only needs opening, and an open for reading can lock.
-    if (!lock.OpenReadWrite(path + ".lock", true, 0664) ||
-        lock.Lock(LockMode::Exclusive) != LockResult::Acquired) {
-        const int error = lock.Error();
-        lock.Close();
-        errno = error;
+    // The user's own lock file, which no one else can open (and so lock).
+    // Writers of this user hold it only while they write; one that holds it
+    // longer fails the update rather than stalling this one for good.
+    if (!lock.OpenLockFile(path + ".lock")) {
+        errno = lock.Error();
         return false;
     }
-    return true;
+    switch (lock.Lock(LockMode::Exclusive, kUpdateLockWaitMs)) {
+    case LockResult::Acquired:
+        return true;
+    case LockResult::Busy:
+        lock.Close();
+        errno = ETIMEDOUT;
+        return false;
+    case LockResult::Failed:
+        break;
+    }
+    const int error = lock.Error();
+    lock.Close();
+    errno = error;
+    return false;
 }
 
 FileReadStatus ReadWholeFile(const std::string& path, std::string& contents, std::size_t maxBytes)

@@ -87,7 +87,8 @@ public:
     // when missing and never emptied. Only a regular file of this user (the
     // effective user) is taken: a final symbolic link fails with ELOOP,
     // another user's file with EACCES (whoever owns it can hold its lock
-    // for good), anything else with EINVAL, without waiting.
+    // for good), anything else with EINVAL, without waiting. One that others
+    // could open is narrowed to its owner's permissions.
     bool OpenLockFile(const std::string& path);
     // Makes a new file for writing; fails with EEXIST when the name exists.
     bool CreateNew(const std::string& path, unsigned permissions);
@@ -171,9 +172,13 @@ private:
     int m_error = 0;
 };
 
-// Locks "<path>.lock" exclusively for an update of the settings file at
-// `path`, waiting as long as it takes; false when the lock file cannot be
-// opened or locked. The lock lasts until `lock` is closed.
+// How long an update waits for another writer of the same settings file.
+constexpr std::uint32_t kUpdateLockWaitMs = 5000;
+
+// Locks "<path>.lock" (the user's own lock file, see OpenLockFile)
+// exclusively for an update of the settings file at `path`, waiting at most
+// kUpdateLockWaitMs; false when the lock file cannot be opened or locked
+// (ETIMEDOUT when it stayed held). The lock lasts until `lock` is closed.
 bool LockForUpdate(File& lock, const std::string& path);
 
 enum class FileReadStatus {

@@ -221,7 +221,16 @@ QvEngineInstance::PulseView::PulseView()
 
 QvEnginePulseBlock QvEngineInstance::PulseView::Read() const
 {
-    auto* record = static_cast<QvEnginePulseRecord*>(m_record.Data());
+    QvEnginePulseRecord* record = nullptr;
+    {
+        // A record that could not be opened before (its guard was busy, say)
+        // is tried again: one failed look must not hide a live engine.
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_record.Data() == nullptr) {
+            m_record.Create(kPulseName, sizeof(QvEnginePulseRecord));
+        }
+        record = static_cast<QvEnginePulseRecord*>(m_record.Data());
+    }
     if (record == nullptr) {
         return {};
     }

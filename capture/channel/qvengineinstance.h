@@ -100,8 +100,8 @@ public:
         QvEnginePulseBlock Read() const;
 
     private:
-        qvplat::SharedMemory m_record;
         mutable std::mutex m_lock;
+        mutable qvplat::SharedMemory m_record; // opened again while it fails
         mutable qvplat::PrivateMemory m_memory; // the one last named
     };
 

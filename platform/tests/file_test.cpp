@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -169,13 +170,51 @@ TEST(ReplaceFileContents, TakesOnlyPermissionsTheUmaskAllowsFromARegularFile)
     ::umask(mask);
 }
 
-TEST(LockForUpdate, LockFileIsWritableByNoOneElse)
+// Whoever can open the lock file can hold its lock, a reader included: the
+// lock file is the user's alone, and a writer that keeps it fails the update
+// after a bounded wait instead of stalling it for good.
+TEST(LockForUpdate, OnlyTheUsersOwnLockFileIsTakenAndNeverWaitedForWithoutEnd)
 {
+    enum class Before { Missing, OpenToAll, Foreign, Held };
+    struct Case
+    {
+        Before before;
+        bool locked;
+        int error;
+    };
+    const Case cases[] = {
+        {Before::Missing, true, 0},
+        {Before::OpenToAll, true, 0},
+        {Before::Foreign, false, EACCES},
+        {Before::Held, false, ETIMEDOUT},
+    };
     const mode_t mask = ::umask(0);
-    qvtest::TempDir dir;
-    File lock;
-    EXPECT_TRUE(qvplat::LockForUpdate(lock, dir.File("settings.ini")));
-    EXPECT_EQ(ModeOf(dir.File("settings.ini.lock")), 0664u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.before));
+        qvtest::TempDir dir;
+        const std::string lockPath = dir.File("settings.ini.lock");
+        File holder;
+        if (c.before != Before::Missing) {
+            ASSERT_TRUE(holder.OpenReadWrite(lockPath, true, 0644));
+        }
+        if (c.before == Before::Foreign) {
+            if (::geteuid() != 0) {
+                continue; // only root can give a file away
+            }
+            ASSERT_EQ(::chown(lockPath.c_str(), 65534, 65534), 0);
+        }
+        if (c.before == Before::Held) {
+            ASSERT_EQ(holder.Lock(qvplat::LockMode::Shared, 0), qvplat::LockResult::Acquired);
+        }
+        File lock;
+        errno = 0;
+        EXPECT_EQ(qvplat::LockForUpdate(lock, dir.File("settings.ini")), c.locked);
+        if (c.locked) {
+            EXPECT_EQ(ModeOf(lockPath), 0600u);
+        } else {
+            EXPECT_EQ(errno, c.error);
+        }
+    }
     ::umask(mask);
 }
 
