@@ -8,7 +8,17 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <strings.h>
 #include <utility>
+
+namespace {
+
+// What the listener finds out about a stream and a receiver is started on.
+constexpr const char* kFormatKey = "PacketFormat";
+constexpr const char* kSizeKey = "PacketSize";
+constexpr const char* kInterfaceKey = "Interface";
+
+} // namespace
 
 QvIAMovStreamControl::QvIAMovStreamControl()
 {
@@ -74,17 +84,40 @@ void QvIAMovStreamControl::StartListener()
 void QvIAMovStreamControl::PlayInit()
 {
     Post(QvStreamMessage::kCollecting);
+    if (m_receiver.IsStarted() && !ReceiverFitsTheStream()) {
+        // The sender came back with another format, a larger datagram or on
+        // another interface: the receiver joined for it would misread it.
+        m_receiver.Stop();
+    }
     if (m_receiver.IsStarted()) {
         // Joined since the last pass ended: it has the stream from its start.
         m_receiver.SetDataTimeout(m_waitingTimeout);
-    } else {
-        StartReceiver();
+        m_state = kBuffering;
+        // Its start threshold may have been reported while the control
+        // still waited for the listener, which let the report go by.
+        if (m_receiver.IsStartThresholdReached()) {
+            PlayStart();
+        }
+        return;
     }
+    StartReceiver();
     m_state = kBuffering;
+}
+
+bool QvIAMovStreamControl::ReceiverFitsTheStream() const
+{
+    const QvPropertyList& now = *m_amov->propertyList;
+    return ::strcasecmp(now.GetCharProperty(kFormatKey), m_receiverFormat.c_str()) == 0 &&
+           ::strcasecmp(now.GetCharProperty(kInterfaceKey), m_receiverInterface.c_str()) == 0 &&
+           now.GetIntProperty(kSizeKey) <= m_receiverPacketSize;
 }
 
 void QvIAMovStreamControl::StartReceiver()
 {
+    const QvPropertyList& settings = *m_amov->propertyList;
+    m_receiverFormat = settings.GetCharProperty(kFormatKey);
+    m_receiverInterface = settings.GetCharProperty(kInterfaceKey);
+    m_receiverPacketSize = settings.GetIntProperty(kSizeKey);
     m_receiver.SetPropertyList(m_amov->propertyList);
     m_receiver.SetMessageQueue(m_amov->intMessageQueue);
     if (const int result = m_receiver.Start(); result != QvUdpDataCollector::kStartOk) {

@@ -57,6 +57,8 @@
 
 #include "platform/com/unknown.h"
 
+#include <string>
+
 class QV_PLAYBACK_API QvIAMovStreamControl : public QvIStreamControl
 {
 public:
@@ -117,7 +119,11 @@ private:
     // PlayPreInit, with `value` in the 17 that tells the host why.
     void WaitForStream(unsigned long value);
     void StartListener();
+    // Starts the receiver on the settings, noting what it reads them as.
     void StartReceiver();
+    // The running receiver can take the stream the listener found: the
+    // same format and interface, datagrams no larger than its packets.
+    bool ReceiverFitsTheStream() const;
     // Starts the listener once the pause after a failure has passed.
     void ListenWhenDue();
     // The stream cannot be decoded: graph and receiver go, the user hears
@@ -142,6 +148,10 @@ private:
     std::uint32_t m_waitingTimeout = QvUdpDataCollector::kDefaultDataTimeoutMs;
     bool m_listenPending = false;
     std::uint32_t m_listenFrom = 0;
+    // What the running receiver was started on.
+    std::string m_receiverFormat;
+    std::string m_receiverInterface;
+    int m_receiverPacketSize = 0;
 };
 
 // The class the object factory makes for "ILiveAMovStreamControl".

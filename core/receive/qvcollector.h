@@ -243,6 +243,9 @@ public:
     int GetReclaimCount() const { return m_reclaimCount.load(); }
     // Packets in the data queue plus packets lent to the reader.
     unsigned GetSmallBufLevel() const;
+    // The queue has reached the start threshold (and not fallen below the
+    // low one since): its report was posted, whether or not anyone acted.
+    bool IsStartThresholdReached() const { return !m_underflow.load(); }
 
     // ---- Reading ---------------------------------------------------------------
     // The payload of the next queued packet (valid until two further calls),

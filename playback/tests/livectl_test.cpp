@@ -195,6 +195,49 @@ TEST_F(LiveControlTest, DataTimeoutWaitsForTheStreamAgain)
     EXPECT_FALSE(services->Last().alive);
 }
 
+// The receiver joined after a data timeout may reach its start threshold
+// before the listener reports the stream: its report came while the control
+// waited, so the stream starts as soon as it is found. A sender that came
+// back with larger datagrams gets a receiver of its own instead.
+TEST_F(LiveControlTest, AWaitingReceiverThatFilledUpStartsWhenTheStreamIsFound)
+{
+    settings.SetProperties("UDCStartThreshold=16 PacketFormat=RAW PacketSize=1316 FixHeader=0");
+    for (const bool larger : {false, true}) {
+        SCOPED_TRACE(larger ? "larger datagrams" : "same datagrams");
+        controller.UnInitialize();
+        Init();
+        Reach(2);
+        Deliver(QvIntMessage::kDataTimeout);
+        services->Last().events.push_back(qvplat::MediaEvent::Complete);
+        controller.Periodic();
+        EXPECT_EQ(Drain(queue), (Messages{17}));
+        ASSERT_TRUE(Receiver().IsStarted());
+        // Only the receiver takes this pass's datagrams.
+        control->GetListener().Stop();
+        qvtest::UdpSocket sender;
+        const std::string datagram(1316, 'p');
+        for (int i = 0; i < 60; ++i) {
+            sender.SendTo("127.0.0.1", m_port, datagram);
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!Receiver().IsStartThresholdReached() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(Receiver().IsStartThresholdReached())
+            << Receiver().GetSmallBufLevel() << " of " << Receiver().GetStartThreshold();
+        controller.Periodic(); // its report, while waiting: nothing happens
+        EXPECT_TRUE(Drain(queue).empty());
+        if (larger) {
+            controller.propertyList->SetProperty("PacketSize", "9000");
+        }
+        EXPECT_EQ(Deliver(QvIntMessage::kStreamReady),
+                  larger ? Messages{33} : (Messages{33, 49, 1}));
+        EXPECT_EQ(controller.GetStreamState(), larger ? 0x22 : 2);
+        EXPECT_EQ(Receiver().GetSmallBufLevel() == 0, larger);
+        controller.Stop();
+    }
+}
+
 // While the graph plays out after a data timeout the control waits for the
 // next pass (nothing to pause or play); once the listener finds it, the old
 // graph goes at once and the pass starts a graph of its own.
