@@ -79,11 +79,13 @@ done
 # The band, as the window shows it: the picture fills 426 x 320 pixels from
 # (27, 5) at 480 x 360 with the toolbar; the row read lies inside the band.
 read_band() {
-  python3 - "$1" <<'PY'
-import sys
+  python3 - "$1" "$2" <<'PY'
+import re, sys
 width, height, row, x0, x1 = 1024, 400, 18, 27, 453
 data = open(sys.argv[1], 'rb').read()
-frames = len(data) // (width * height)
+# Each grab's own time: a loaded machine grabs fewer than 50 a second.
+times = [float(t) for t in re.findall(r'pts_time:\s*([0-9.]+)', open(sys.argv[2]).read())]
+frames = min(len(data) // (width * height), len(times))
 cell = (x1 - x0) / 10
 runs = []
 for i in range(frames):
@@ -96,7 +98,7 @@ for i in range(frames):
         continue  # a black window before the first picture reads as 0
     if runs and runs[-1][0] == n:
         continue
-    runs.append((n, i / 50.0))
+    runs.append((n, times[i]))
 passes = [[]]
 for r in runs:
     if passes[-1] and r[0] < passes[-1][-1][0] - 100:
@@ -131,8 +133,9 @@ for name in m2t_3m6.ts m2t_1m.ts m2p_3m5.mpg m2p_1m.mpg; do
      "$build/ctlhost/tests/ctlhost_uitest" --param PropList=ToolBar=1 --size 480x360 \
      --script "$run/script" PLAYERCTL.PlayerCtlCtrl.1 >"$run/host.log" 2>&1) &
   host=$!
-  ffmpeg -hide_banner -loglevel error -f x11grab -framerate 50 -video_size 1024x400 \
-    -i ":$player" -t $((seconds + 5)) -vf format=gray -f rawvideo -y "$run/screen.gray" &
+  ffmpeg -hide_banner -loglevel info -nostats -f x11grab -framerate 50 -video_size 1024x400 \
+    -i ":$player" -t $((seconds + 5)) -vf format=gray,showinfo -fps_mode passthrough \
+    -f rawvideo -y "$run/screen.gray" 2>"$run/grab.log" &
   grab=$!
   wait "$host" || true
   load=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -141,6 +144,6 @@ for name in m2t_3m6.ts m2t_1m.ts m2p_3m5.mpg m2p_1m.mpg; do
   kill "$sender" 2>/dev/null || true
   wait "$sender" 2>/dev/null || true
   echo "$name ($(ffprobe -v error -show_entries format=bit_rate -of csv=p=0 "$clips/$name") bit/s), load $load:"
-  read_band "$run/screen.gray"
-  rm -f "$run/screen.gray"
+  read_band "$run/screen.gray" "$run/grab.log"
+  rm -f "$run/screen.gray" "$run/grab.log"
 done
