@@ -399,11 +399,22 @@ std::uint64_t EstimateBitrate(std::string_view path, const TimestampScanner& sca
         last->position - head.first->position, TimestampDifference(last->ticks, head.first->ticks));
     if (wholeRate == 0)
         return headRate; // the tail's clock lies before the first: it broke
+    if (headRate == 0) {
+        // Nothing to check the whole span against (no second clock
+        // reference within the head's read, or a clock that stood still):
+        // it stands alone only where it is long enough to say something and
+        // its rate is one a stream can have. A tail clock a tick past the
+        // first, megabytes on, is a broken clock, not a fast stream.
+        const std::int64_t ticks = TimestampDifference(last->ticks, head.first->ticks);
+        if (ticks < static_cast<std::int64_t>(kRateSpanTicks) || wholeRate > kRateMaxBitrate)
+            return 0;
+        return wholeRate;
+    }
     const auto beyond = [](std::uint64_t a, std::uint64_t b) {
         return static_cast<unsigned __int128>(a) * kRateSpanAgreementDen >
                static_cast<unsigned __int128>(b) * kRateSpanAgreementNum;
     };
-    if (headRate != 0 && (beyond(wholeRate, headRate) || beyond(headRate, wholeRate)))
+    if (beyond(wholeRate, headRate) || beyond(headRate, wholeRate))
         return headRate;
     return wholeRate;
 }

@@ -219,6 +219,10 @@ inline constexpr std::int64_t kRateClockBreakTicks = 2 * kTicksPerSecond;
 // to about 30 % above the whole file's rate.
 inline constexpr std::uint64_t kRateSpanAgreementNum = 3;
 inline constexpr std::uint64_t kRateSpanAgreementDen = 2;
+// Where the first span gives no rate, the whole span stands alone: only
+// when it is at least kRateSpanTicks long and its rate no more than this
+// (bits per second; far beyond any stream sent from a file).
+inline constexpr std::uint64_t kRateMaxBitrate = std::uint64_t{1} << 30;
 
 // Estimates the bit rate of the file: the bytes from its first clock
 // reference to its last one of the same clock, × 8 × 90000 / the ticks
@@ -226,7 +230,9 @@ inline constexpr std::uint64_t kRateSpanAgreementDen = 2;
 // the tail holds no clock reference of that clock after the first one (a cut
 // or foreign tail, a file read through a pipe), when the clock broke within
 // the first span, or when the two rates differ by more than the factor
-// above. Returns 0 when the file cannot be opened or read (with
+// above. Without a first-span rate, the whole span's rate stands only when
+// the span is at least kRateSpanTicks long and the rate at most
+// kRateMaxBitrate. Returns 0 when the file cannot be opened or read (with
 // the log lines of DetectStreamType), and when neither span gives a rate.
 // The file size is stored in *fileSize once the file is open.
 std::uint64_t ComputeBitrate(std::string_view path, const TimestampScanner& scanner,

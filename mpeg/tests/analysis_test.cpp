@@ -560,6 +560,27 @@ TEST(BitrateEstimate, ClockJumpsBackwardsAndWraps)
     EXPECT_EQ(ComputeBitrate(dir.Write("restarted.mpg", restarted), Mpeg2ProgramScanner()),
               1024000u);
 
+    // No second clock reference within the head's read: the whole span
+    // stands alone only when it is long enough. A tail clock a tick (or
+    // three seconds) on, megabytes later, gives no rate; twenty seconds on,
+    // the bytes over them.
+    Bytes lone = Mpeg2PackHeader(1000);
+    while (lone.size() <= kRateReadLimit)
+        Append(lone, PesPacket(0xE0, Bytes(60000, 0x00)));
+    const struct
+    {
+        std::uint64_t ticks;
+        std::uint64_t rate;
+    } lones[] = {{1, 0},
+                 {3 * kTicksPerSecond, 0},
+                 {20 * kTicksPerSecond, BitrateFromTimestamps(lone.size(), 20 * kTicksPerSecond)}};
+    for (const auto& row : lones) {
+        SCOPED_TRACE(row.ticks);
+        Bytes file = lone;
+        Append(file, ProgramPack(kMpeg2Program, 1000 + row.ticks, 2048));
+        EXPECT_EQ(ComputeBitrate(dir.Write("lone.mpg", file), Mpeg2ProgramScanner()), row.rate);
+    }
+
     // The estimate refuses a first step backwards.
     Bytes backwards = ProgramStream(kMpeg2Program, 1, 2048, 500000, 0);
     Append(backwards, ProgramStream(kMpeg2Program, 2, 2048, 0, 1440));

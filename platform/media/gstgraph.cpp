@@ -271,7 +271,7 @@ private:
     bool m_prerolled = false;
     // Run was called before the preroll ended: the graph runs when it ends.
     bool m_runWhenPrerolled = false;
-    // The graph has run: the clock's start is set.
+    // The live graph has run: the clock's start is set.
     bool m_ran = false;
     gint64 m_start = 0; // stream time of the first picture
     // Bytes the live source has handed to the graph (a probe on its pad,
@@ -872,8 +872,10 @@ bool GstMediaGraph::Run()
         m_runWhenPrerolled = true;
         return true;
     }
-    if (!m_ran) {
-        // The same holds when the picture came while the graph was built.
+    if (!m_ran && m_source) {
+        // The same holds when a live graph's picture came while it was
+        // built. A file graph runs from the file's start: its sound may
+        // begin before its first picture and plays from there.
         return RunFromPreroll();
     }
     return gst_element_set_state(m_pipeline.Get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;

@@ -471,7 +471,9 @@ bool XmitMPEG::BeginSpread()
     m_spread.active = true;
     m_spread.start = m_lastStampPosition;
     m_spread.startSchedule = m_schedule;
-    // Only a file of known size can be read ahead and back: a pipe cannot.
+    // The file is a regular one (the reader opens nothing else), read
+    // ahead and back by seeking; one that was empty when opened has
+    // nothing to look ahead in.
     std::optional<qvmpeg::TimestampHit> next;
     if (m_file.Size() > 0) {
         next = qvmpeg::FindTimestampAfter(m_file, *m_scanner, m_lastStampPosition,

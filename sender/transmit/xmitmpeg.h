@@ -43,8 +43,8 @@
 // The read buffer holds 128 KB. When more than fits lies between two clock
 // references, the transmitter looks ahead in the file for the next one and
 // spreads the bytes up to it the same way. Where none lies within
-// kLookAheadBytes, or the file cannot be read ahead (a pipe), the bytes go
-// at the file's estimated bit rate (unpaced without one). The search for the
+// kLookAheadBytes, or the look-ahead read fails, the bytes go at the file's
+// estimated bit rate (unpaced without one). The search for the
 // next clock reference in the buffer starts afresh behind the bytes sent.
 //
 // A payload whose send fails is dropped: it is logged, the running byte

@@ -3,6 +3,7 @@
 // video window is shown on a display by the playback smoke test.)
 #include "media_test_helpers.h"
 
+#include "platform/testsupport/process.h"
 #include "platform/testsupport/tempfiles.h"
 
 #include <gtest/gtest.h>
@@ -265,6 +266,32 @@ TEST(MediaGraph, PositionDurationPauseAndSeek)
     EXPECT_NEAR(graph->GetPosition(), 4.0, 0.1);
     // The last second of the 100 pictures was shown after the seek.
     EXPECT_NEAR(graph->GetVideoStats().rendered, 25u, 3u);
+}
+
+// A file whose sound begins a second before its first picture plays from
+// its start: its clock is not moved on to the picture, which would play
+// that second of sound late, at once or not at all. Right after Run the
+// position stands near the start, not a second on.
+TEST(MediaGraph, FileWithSoundBeforeItsFirstPicture)
+{
+    qvtest::TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    const std::string path = dir.File("lead.mpg");
+    qvtest::ChildProcess ffmpeg;
+    ASSERT_TRUE(ffmpeg.Start({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                              "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                              "sine=duration=3", "-vf", "setpts=PTS+1/TB", "-c:v", "mpeg2video",
+                              "-c:a", "mp2", "-f", "vob", path},
+                             dir.File("ffmpeg.log")));
+    ASSERT_EQ(ffmpeg.WaitForExit(std::chrono::seconds(60)), 0);
+    auto graph = MakeGraph(true);
+    ASSERT_TRUE(graph->RenderFile(path));
+    ASSERT_TRUE(graph->Run());
+    ASSERT_TRUE(graph->Pause());
+    EXPECT_LT(graph->GetPosition(), 0.5);
+    ASSERT_TRUE(graph->Run());
+    EXPECT_EQ(qvtest::WaitForEvent(*graph, kPlayTimeoutMs), MediaEvent::Complete);
+    EXPECT_GT(graph->GetVideoStats().rendered, 40u);
 }
 
 TEST(MediaGraph, VolumeRoundTrip)
