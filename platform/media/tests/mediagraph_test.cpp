@@ -286,9 +286,13 @@ TEST(MediaGraph, FileWithSoundBeforeItsFirstPicture)
     ASSERT_EQ(ffmpeg.WaitForExit(std::chrono::seconds(60)), 0);
     auto graph = MakeGraph(true);
     ASSERT_TRUE(graph->RenderFile(path));
+    // The position may run ahead of the time spent playing by the decoders'
+    // slack, never by the second of sound before the first picture.
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(graph->Run());
     ASSERT_TRUE(graph->Pause());
-    EXPECT_LT(graph->GetPosition(), 0.5);
+    const std::chrono::duration<double> played = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(graph->GetPosition(), played.count() + 0.5);
     ASSERT_TRUE(graph->Run());
     EXPECT_EQ(qvtest::WaitForEvent(*graph, kPlayTimeoutMs), MediaEvent::Complete);
     EXPECT_GT(graph->GetVideoStats().rendered, 40u);
