@@ -518,6 +518,9 @@ private:
     std::uint32_t m_kernelDropsAhead = 0;
     // Size of the last datagram taken; what a drop at the end is counted at.
     int m_lastDatagramLength = 0;
+    // What the kernel charged per datagram, as measured when queued data
+    // was last given up for what it held (0 before that).
+    std::uint32_t m_kernelDatagramBytes = 0;
     // Bytes the kernel held for the socket, and its drop count, at the last
     // look while the pool was used up; whether such a look came since the
     // last receive.

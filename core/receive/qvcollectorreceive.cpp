@@ -31,14 +31,25 @@ constexpr std::size_t kMinDataBatch = 4;
 // while the pool is used up, before it looks again.
 constexpr int kFullPoolWaitMs = 1;
 // The kernel's buffer counts as about to overflow, while datagrams still
-// come in, once less than this share of it is left.
+// come in, once less than this share of it is left, or less than room for
+// this many more datagrams like the last one (those that may come before
+// the next look), whichever is more.
 constexpr std::uint32_t kKernelNearlyFullShare = 16;
+constexpr std::uint32_t kKernelDatagramsAhead = 4;
 // Receive errors are logged at most this often.
 constexpr std::uint32_t kErrorLogPeriodMs = 1000;
 
 int ClampToInt(std::uint64_t value)
 {
     return value > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(value);
+}
+
+// What a datagram of `length` bytes takes of the kernel's receive buffer at
+// most: its buffer is allocated in a power-of-two size class (up to twice
+// the data with headers), plus the kernel's own bookkeeping.
+std::uint32_t KernelDatagramBytes(int length)
+{
+    return 2 * static_cast<std::uint32_t>(std::max(length, 0)) + 2048;
 }
 
 } // namespace
@@ -81,6 +92,7 @@ void QvUdpDataCollector::CollectorProcessing()
     m_kernelDrops = 0;
     m_kernelDropsAhead = 0;
     m_lastDatagramLength = 0;
+    m_kernelDatagramBytes = 0;
     m_backlogBytes = 0;
     m_backlogDrops = 0;
     m_backlogLooked = false;
@@ -203,6 +215,9 @@ QvUdpDataCollector::BatchResult QvUdpDataCollector::ReceiveDataBatch(int waitMs)
     QvSList& free = FreeList();
     QvBasePacket* packets[kDataBatch];
     std::size_t count = free.first(packets, room);
+    // Bytes the kernel held when the pool was found used up and queued
+    // data was given up for them; 0 when it was not looked at.
+    std::uint32_t lookedQueued = 0;
     if (count == 0) {
         // The pool is used up: the newest queued data is given up for a
         // datagram that is there, never for one that may come.
@@ -237,9 +252,13 @@ QvUdpDataCollector::BatchResult QvUdpDataCollector::ReceiveDataBatch(int waitMs)
                 qvplat::Sleep(kFullPoolWaitMs);
                 return {};
             }
+            lookedQueued = kernel.queued;
         }
+        // Then as much as the kernel holds is taken, in one batch if it
+        // can be: it frees the memory of what was read only once it has
+        // been emptied or a good part of its buffer was read.
         Reclaim();
-        count = free.first(packets, room);
+        count = free.first(packets, kDataBatch);
         if (count == 0) {
             DrainDatagram();
             return {};
@@ -287,6 +306,13 @@ QvUdpDataCollector::BatchResult QvUdpDataCollector::ReceiveDataBatch(int waitMs)
     }
     // A batch that had room left emptied the socket.
     if (taken < count) {
+        if (lookedQueued != 0 && taken != 0) {
+            // It took what the kernel held at the look (and what came in
+            // since): the kernel's charge per datagram as it really is,
+            // which a path that splits datagrams into fragments can make
+            // larger than their length suggests.
+            m_kernelDatagramBytes = lookedQueued / static_cast<std::uint32_t>(taken);
+        }
         m_kernelBacklog.store(false);
         if (m_trailingDropsPending) {
             NoteTrailingDrops();
@@ -306,10 +332,18 @@ bool QvUdpDataCollector::KernelAboutToDrop(const QvSocket::ReceiveMemory& kernel
     if (kernel.drops != m_backlogDrops) {
         return true;
     }
-    // Still filling, and nearly full. A stream that has stopped leaves what
-    // it sent in the kernel until the reader makes room.
+    // Still filling, and nearly full: too little left for the datagrams
+    // that may come before the next look. The kernel charges a datagram
+    // for much more than its length (a whole 16 KiB for 8 KiB of data), so
+    // a share of the buffer alone can be less than one more datagram. A
+    // stream that has stopped leaves what it sent in the kernel until the
+    // reader makes room.
     const std::uint32_t left = kernel.queued < kernel.buffer ? kernel.buffer - kernel.queued : 0;
-    return kernel.queued > m_backlogBytes && left < kernel.buffer / kKernelNearlyFullShare;
+    const std::uint32_t datagram =
+        std::max(KernelDatagramBytes(m_lastDatagramLength), m_kernelDatagramBytes);
+    const std::uint32_t margin =
+        std::max(kernel.buffer / kKernelNearlyFullShare, kKernelDatagramsAhead * datagram);
+    return kernel.queued > m_backlogBytes && left < margin;
 }
 
 void QvUdpDataCollector::NoteKernelDrops(std::uint32_t drops, int length)

@@ -610,6 +610,16 @@ public:
         return m_changed.wait_for(lock, kArrival, [&] { return m_holds != holds; });
     }
 
+    // Lets the held thread through one pass and holds it at the next.
+    bool Step()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        const std::uint64_t holds = m_holds;
+        ++m_lets;
+        m_changed.notify_all();
+        return m_changed.wait_for(lock, kArrival, [&] { return m_holds != holds; });
+    }
+
     void Let()
     {
         {
@@ -745,13 +755,14 @@ std::uint64_t KernelReceiveBufferDrops()
     return 0;
 }
 
-// Datagram `index` of a stream of 1316-byte datagrams in `format`, and the
-// payload bytes it carries.
-std::string LaggingStreamDatagram(const std::string& format, std::uint32_t index)
+// Datagram `index` of a stream of 1316-byte datagrams in `format` ("RAW"
+// ones of any size), and the payload bytes it carries.
+std::string LaggingStreamDatagram(const std::string& format, std::uint32_t index,
+                                  std::uint32_t raw = 1316)
 {
     constexpr std::uint32_t kDatagram = 1316;
     if (format == "RAW") {
-        return Opv(index * kDatagram, kDatagram).substr(4);
+        return Opv(index * raw, raw).substr(4);
     }
     if (format == "OVS") {
         constexpr std::uint32_t kPayload = kDatagram - 20;
@@ -771,9 +782,9 @@ std::string LaggingStreamDatagram(const std::string& format, std::uint32_t index
     return Opv(index * (kDatagram - 4), kDatagram - 4); // "OPV", and "QVS" read as it
 }
 
-std::uint32_t LaggingStreamPayload(const std::string& format)
+std::uint32_t LaggingStreamPayload(const std::string& format, std::uint32_t raw = 1316)
 {
-    return format == "RAW" ? 1316 : format == "OVS" ? 1296 : 1312;
+    return format == "RAW" ? raw : format == "OVS" ? 1296 : 1312;
 }
 
 // Reads until the data timeout; returns the bytes read.
@@ -798,8 +809,10 @@ std::uint64_t ReadUntilTimeout(QvUdpDataCollector& collector)
 // data timeout: the pool takes 778 of them, the kernel's buffer the rest
 // where it has room (all of them in 512 KiB, 28 in 64 KiB). Whatever the
 // receiver gives up or the kernel drops, the lost count is exactly the
-// payload that never reaches the reader; and while the kernel drops
-// nothing, nothing is given up.
+// payload that never reaches the reader; and where the kernel has room
+// for the rest, nothing is given up. When the datagrams come a few at a time
+// between the receiver's looks at the kernel, it makes room before the
+// kernel must drop any, even where one datagram takes 16 KiB of it.
 TEST_F(CollectorNetTest, LostCountIsWhatALateReaderNeverGets)
 {
     constexpr std::uint32_t kBurst = 900;
@@ -807,26 +820,33 @@ TEST_F(CollectorNetTest, LostCountIsWhatALateReaderNeverGets)
     {
         const char* format;
         const char* kernelBuffer; // twice that in the kernel
+        std::uint32_t raw = 1316; // size of a "RAW" datagram
+        // Datagrams sent between two looks after the pool is full (then 26
+        // in all; its kernel buffer holds 12 of them); 0: the rest in one burst.
+        std::uint32_t perLook = 0;
     };
     const Case cases[] = {
-        {"RAW", "262144"}, {"OPV", "262144"}, {"QVS", "262144"}, {"OVS", "262144"},
-        {"RAW", "32768"},  {"OPV", "32768"},  {"QVS", "32768"},  {"OVS", "32768"},
+        {"RAW", "262144"}, {"OPV", "262144"}, {"QVS", "262144"},
+        {"OVS", "262144"}, {"RAW", "32768"},  {"OPV", "32768"},
+        {"QVS", "32768"},  {"OVS", "32768"},  {"RAW", "102400", 8192, 5},
     };
     for (const Case& c : cases) {
         const std::string format = c.format;
-        SCOPED_TRACE(format + ", kernel buffer " + c.kernelBuffer);
+        SCOPED_TRACE(format + ", kernel buffer " + c.kernelBuffer + ", datagram " +
+                     std::to_string(c.raw) + ", per look " + std::to_string(c.perLook));
         QvPropertyList props;
         props.SetProperty("Address", "127.0.0.1");
         props.SetProperty("Port", static_cast<int>(m_port), QvPropertyList::Decimal);
         props.SetProperty("PacketFormat", c.format);
-        props.SetProperty("PacketSize", "1316");
+        props.SetProperty("PacketSize", std::to_string(c.raw).c_str());
         props.SetProperty("FixHeader", "FALSE");
-        props.SetProperty("UDCFlowControl", "FALSE");
+        // The thread is held between its looks through the level check.
+        props.SetProperty("UDCFlowControl", c.perLook != 0 ? "TRUE" : "FALSE");
         props.SetProperty("UDCKernalBufferSize", c.kernelBuffer);
         props.SetProperty("UDCTimeout", "300");
         QvMessageQueue messages;
         MessageCounter counter;
-        QvUdpDataCollector collector;
+        HoldableCollector collector;
         collector.SetPropertyList(&props);
         collector.SetMessageQueue(&messages);
         ASSERT_EQ(collector.Start(), QvUdpDataCollector::kStartOk);
@@ -835,29 +855,52 @@ TEST_F(CollectorNetTest, LostCountIsWhatALateReaderNeverGets)
         // The pool is filled as fast as the receiver takes datagrams in, a
         // few at a time, so that the kernel drops none of them however the
         // threads are scheduled; the rest comes in one burst.
-        const std::uint32_t payload = LaggingStreamPayload(format);
+        const std::uint32_t payload = LaggingStreamPayload(format, c.raw);
         const auto pool = static_cast<std::uint32_t>(collector.AllPackets().entries());
         ASSERT_LT(pool, kBurst);
+        const auto send = [&](std::uint32_t index) {
+            SendTo("127.0.0.1", LaggingStreamDatagram(format, index, c.raw));
+        };
+        // Fewer at a time than the kernel's buffer holds.
+        const std::uint32_t chunk = c.raw > 1316 ? 4 : 16;
         std::uint32_t next = 0;
         while (next < pool) {
-            for (const std::uint32_t end = std::min(next + 16, pool); next < end; ++next) {
-                SendTo("127.0.0.1", LaggingStreamDatagram(format, next));
+            for (const std::uint32_t end = std::min(next + chunk, pool); next < end; ++next) {
+                send(next);
             }
             ASSERT_TRUE(WaitUntil(
                 [&] { return collector.GetBytesReceived() == std::uint64_t{next} * payload; }));
         }
-        for (; next < kBurst; ++next) {
-            SendTo("127.0.0.1", LaggingStreamDatagram(format, next));
+        const std::uint32_t total = c.perLook != 0 ? pool + 1 + 5 * c.perLook : kBurst;
+        if (c.perLook != 0) {
+            // The first datagram is looked at before the thread is held.
+            ASSERT_TRUE(collector.Hold([&] { send(next++); }));
+            while (next < total) {
+                for (std::uint32_t i = 0; i < c.perLook; ++i) {
+                    send(next++);
+                }
+                ASSERT_TRUE(collector.Step());
+            }
+            collector.Let();
+        }
+        for (; next < total; ++next) {
+            send(next);
         }
         // The reader comes once the receiver has noticed the end of the data.
         ASSERT_TRUE(WaitUntil([&] {
             messages.DispatchMessages(&counter);
             return counter.dataTimeout != 0;
         }));
-        const std::uint64_t sent = std::uint64_t{kBurst} * payload;
+        const std::uint64_t sent = std::uint64_t{total} * payload;
         std::uint64_t read = ReadUntilTimeout(collector);
         const bool kernelDropped = KernelReceiveBufferDrops() != dropsBefore;
-        if (!kernelDropped) {
+        if (c.perLook != 0) {
+            // Queued data was given up for what the kernel held, in time.
+            EXPECT_FALSE(kernelDropped);
+        } else if (!kernelDropped && std::stoi(c.kernelBuffer) >= 262144) {
+            // Room in the kernel for all that the pool has not: nothing is
+            // given up. (In 64 KiB some must be lost, given up in time or
+            // dropped.)
             EXPECT_EQ(read, sent);
         }
         // Without sequence numbers the drops after the last datagram are
@@ -865,7 +908,7 @@ TEST_F(CollectorNetTest, LostCountIsWhatALateReaderNeverGets)
         if (format == "RAW" || !kernelDropped) {
             EXPECT_EQ(collector.GetLostCount(), sent - read);
         }
-        SendTo("127.0.0.1", LaggingStreamDatagram(format, kBurst));
+        send(total);
         read += ReadUntilTimeout(collector);
         EXPECT_EQ(collector.GetLostCount(), sent + payload - read);
     }
