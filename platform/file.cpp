@@ -513,29 +513,31 @@ bool CreateTemporaryBeside(const std::string& path, unsigned permissions, File& 
 
 } // namespace
 
-bool LockForUpdate(File& lock, const std::string& path)
+bool LockOwnFile(File& lock, const std::string& path, std::uint32_t timeoutMs)
 {
-    // The user's own lock file, which no one else can open (and so lock).
-    // Writers of this user hold it only while they write; one that holds it
-    // longer fails the update rather than stalling this one for good.
-    if (!lock.OpenLockFile(path + ".lock")) {
+    if (!lock.OpenLockFile(path)) {
         errno = lock.Error();
         return false;
     }
-    switch (lock.Lock(LockMode::Exclusive, kUpdateLockWaitMs)) {
+    switch (lock.Lock(LockMode::Exclusive, timeoutMs)) {
     case LockResult::Acquired:
         return true;
     case LockResult::Busy:
-        lock.Close();
         errno = ETIMEDOUT;
-        return false;
+        break;
     case LockResult::Failed:
+        errno = lock.Error();
         break;
     }
-    const int error = lock.Error();
     lock.Close();
-    errno = error;
     return false;
+}
+
+bool LockForUpdate(File& lock, const std::string& path)
+{
+    // Writers of this user hold it only while they write; one that holds it
+    // longer fails the update rather than stalling this one for good.
+    return LockOwnFile(lock, path + ".lock", kUpdateLockWaitMs);
 }
 
 FileReadStatus ReadWholeFile(const std::string& path, std::string& contents, std::size_t maxBytes)

@@ -172,13 +172,17 @@ private:
     int m_error = 0;
 };
 
+// Opens `path` as the user's own lock file (OpenLockFile: no one else can
+// open it, and so hold its lock) and locks it exclusively, waiting at most
+// timeoutMs; false (ETIMEDOUT when it stayed held) with the file closed
+// otherwise. The lock lasts until `lock` is closed.
+bool LockOwnFile(File& lock, const std::string& path, std::uint32_t timeoutMs);
+
 // How long an update waits for another writer of the same settings file.
 constexpr std::uint32_t kUpdateLockWaitMs = 5000;
 
-// Locks "<path>.lock" (the user's own lock file, see OpenLockFile)
-// exclusively for an update of the settings file at `path`, waiting at most
-// kUpdateLockWaitMs; false when the lock file cannot be opened or locked
-// (ETIMEDOUT when it stayed held). The lock lasts until `lock` is closed.
+// LockOwnFile of "<path>.lock" for an update of the settings file at `path`,
+// waiting at most kUpdateLockWaitMs.
 bool LockForUpdate(File& lock, const std::string& path);
 
 enum class FileReadStatus {

@@ -55,22 +55,7 @@ bool LockGuard(File& guard)
         errno = ENOENT;
         return false;
     }
-    if (!guard.OpenLockFile(dir + "/" + UserPrefix() + "-named.lock")) {
-        errno = guard.Error();
-        return false;
-    }
-    switch (guard.Lock(LockMode::Exclusive, kGuardWaitMs)) {
-    case LockResult::Acquired:
-        return true;
-    case LockResult::Busy:
-        errno = ETIMEDOUT;
-        break;
-    default:
-        errno = guard.Error();
-        break;
-    }
-    guard.Close();
-    return false;
+    return LockOwnFile(guard, dir + "/" + UserPrefix() + "-named.lock", kGuardWaitMs);
 }
 
 int OpenDataFile(const std::string& path)

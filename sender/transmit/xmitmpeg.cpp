@@ -399,11 +399,7 @@ XmitMPEG::PassEnd XmitMPEG::RunPass()
             }
             const std::uint64_t step = ScheduleStep(m_nextTicks, m_bufferBase + m_next);
             if (!m_spread.active && !unpaced && step > kSpreadGapTicks) {
-                m_spread.active = true;
-                m_spread.start = m_lastStampPosition;
-                m_spread.startSchedule = m_schedule;
-                m_spread.end = m_bufferBase + m_next;
-                m_spread.ticks = step;
+                StartSpread(m_bufferBase + m_next, step);
             }
             AdvanceSchedule(m_nextTicks, m_bufferBase + m_next);
             if (m_spread.active) {
@@ -467,10 +463,7 @@ bool XmitMPEG::SendAhead()
 
 bool XmitMPEG::BeginSpread()
 {
-    m_spread = Spread{};
-    m_spread.active = true;
-    m_spread.start = m_lastStampPosition;
-    m_spread.startSchedule = m_schedule;
+    StartSpread(0, 0);
     // The file is a regular one (the reader opens nothing else), read
     // ahead and back by seeking; one that was empty when opened has
     // nothing to look ahead in.
@@ -499,6 +492,11 @@ bool XmitMPEG::BeginSpread()
                    static_cast<unsigned long long>(m_bitrate));
     }
     return true;
+}
+
+void XmitMPEG::StartSpread(std::uint64_t end, std::uint64_t ticks)
+{
+    m_spread = Spread{true, m_lastStampPosition, m_schedule, end, ticks};
 }
 
 std::uint64_t XmitMPEG::SpreadDue(std::uint64_t end) const

@@ -237,6 +237,9 @@ private:
     // Finds the next clock reference ahead in the file and starts spreading
     // the bytes up to it. False when the read position cannot be restored.
     bool BeginSpread();
+    // A spread from the last clock reference taken to the file offset `end`
+    // (0: none known), `ticks` on.
+    void StartSpread(std::uint64_t end, std::uint64_t ticks);
     // The schedule at which the byte before the file offset `end` is due
     // in the spread.
     std::uint64_t SpreadDue(std::uint64_t end) const;
